@@ -1,0 +1,113 @@
+// A stand-in for the host runtime, for tests, benchmarks and tools. It loads a plug-in
+// file, answers its resolver, implements the host's string, encoding and registration
+// services, calls registered operations by their records as the host does, and
+// checks the plug-in's manners as it goes. One host per process; its functions are
+// safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testhost {
+
+// Opaque handles, the same values the plug-in sees.
+using String = struct HostStringObject*;
+using Encoding = struct TextEncodingObject*;
+
+inline constexpr std::uint32_t kUTF8 = 0x08000100;
+inline constexpr std::uint32_t kUSASCII = 0x0600;
+
+inline constexpr const char* kLenBDeclaration = "LenB( s as string ) as integer";
+inline constexpr const char* kDefineEncodingDeclaration = "DefineEncoding( s as String, enc as TextEncoding ) as String";
+
+// Ways the host can let the plug-in down. Set them before the call they are for.
+struct Faults {
+  std::set<std::string> unknownNames;         // the resolver answers null for these
+  std::set<std::string> unloadableMethods;    // declarations LoadGlobalMethod answers null for
+  bool buildStringFails = false;              // ZOKABuildString returns null
+  bool inputBytesUnavailable = false;         // StringGetCString returns null for strings the test made
+  bool builtBytesUnavailable = false;         // StringGetCString returns null for strings the plug-in built
+  std::optional<std::int64_t> lenBReports;    // LenB answers this for every string
+  // Each input's bytes end at a page boundary before an inaccessible page and are
+  // read-only, so a read past the end or a write into the input faults at once.
+  bool guardPages = false;
+};
+
+// One host-function call the plug-in made.
+struct HostCall {
+  std::string function;  // the host's name, or "LenB" / "DefineEncoding"
+  String string = nullptr;
+  std::int64_t value = 0;  // the length, encoding code or version passed
+  const void* pointer = nullptr;  // the contents pointer, encoding handle or record passed
+  std::string builtBytes;  // for unlocks: the latest built string's bytes at that moment
+};
+
+// A registered record as the host received it, read at the host's offsets.
+struct RegisteredMethod {
+  std::vector<unsigned char> recordBytes;  // all 48 bytes, as they were at registration
+  const void* function = nullptr;
+  std::uint64_t wordAt8 = 0;
+  std::string declaration;
+  std::uint32_t flags = 0;
+  std::uint32_t wordAt28 = 0;
+  std::uint64_t wordAt32 = 0;
+  std::uint64_t wordAt40 = 0;
+};
+
+// Loads a fresh copy of the plug-in (its process-wide state starts empty, as in a new
+// process), calls its entry point with this host's resolver and records what it
+// registers. Faults set before loading apply to the load. False if it can't load.
+bool LoadPlugin(const std::string& path, const Faults& faults = {});
+void UnloadPlugin();
+void SetFaults(const Faults& faults);
+
+// What the plug-in did at load and since.
+std::vector<std::int32_t> ReportedVersions();
+std::vector<RegisteredMethod> RegisteredMethods();
+std::vector<std::string> ResolverRequests();  // every name asked, in order
+std::vector<HostCall> CallLog();
+void ClearLogs();
+
+// Strings the test owns, with one reference each. The bytes are copied.
+String NewString(std::string_view bytes);
+// A string of `length` zero bytes backed by untouched pages: huge inputs cost nothing
+// until they are read.
+String NewZeroString(std::size_t length);
+void Release(String s);
+Encoding NewEncoding(std::uint32_t code);
+
+// What the host knows of a string.
+std::string Bytes(String s);
+std::size_t Length(String s);
+int References(String s);
+std::optional<std::uint32_t> EncodingCode(String s);  // set by ZOKASetStringEncoding
+bool WasDefined(String s);                            // made by DefineEncoding
+Encoding DefinedEncoding(String s);
+bool BuiltByPlugin(String s);
+int ByteAfterEnd(String s);  // the extra byte after a built string's bytes, -1 for inputs
+std::size_t LiveStrings();
+
+// Calls a registered operation the way the host does: found by the name its
+// declaration begins with, called with the declared parameters, and the declared
+// default for any argument left out. Around the call the host checks that the input
+// got back its references and its bytes unchanged, that the result has one
+// reference, that nothing else was left alive, and that no built string was written
+// past its extra byte.
+String Call(std::string_view name, String data);
+String Call(std::string_view name, String data, std::int32_t lineWrap);
+String Call(std::string_view name, String data, Encoding encoding);
+
+// Everything the host saw go wrong, in order. A clean plug-in leaves this empty.
+std::vector<std::string> Violations();
+void ClearViolations();
+
+// Convenience: calls an operation on `input`, checks nothing extra, returns the
+// result's bytes and releases everything. Null results give std::nullopt.
+std::optional<std::string> Run(std::string_view name, std::string_view input);
+std::optional<std::string> Run(std::string_view name, std::string_view input, std::int32_t lineWrap);
+
+}  // namespace testhost

@@ -1,0 +1,151 @@
+// Base64 through the host: the standard's vectors, line breaks, the lenient decoder
+// and round trips of random bytes.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/PluginTest.h"
+
+namespace {
+
+using Base64Test = PluginTest;
+
+struct Vector {
+  std::string plain;
+  std::string encoded;
+};
+
+// RFC 4648, section 10.
+const std::vector<Vector> kStandardVectors = {
+    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+};
+
+TEST_F(Base64Test, EncodesTheStandardVectorsWithAndWithoutBreaks) {
+  for (const Vector& v : kStandardVectors) {
+    for (std::int32_t lineWrap : {0, 1, 2, 3, 76}) {
+      EXPECT_EQ(testhost::Run("EncodeBase64", v.plain, lineWrap), v.encoded) << v.plain << " wrap " << lineWrap;
+    }
+    EXPECT_EQ(testhost::Run("EncodeBase64", v.plain), v.encoded) << v.plain << " default wrap";
+    EXPECT_EQ(testhost::Run("DecodeBase64", v.encoded), v.plain) << v.encoded;
+  }
+}
+
+TEST_F(Base64Test, TagsEncodingsUTF8AndDefinesDecodings) {
+  testhost::String data = testhost::NewString("");
+  testhost::String encoded = testhost::Call("EncodeBase64", data);
+  ASSERT_NE(encoded, nullptr);
+  EXPECT_EQ(testhost::Length(encoded), 0u);
+  EXPECT_EQ(testhost::EncodingCode(encoded), testhost::kUTF8);
+  testhost::String decoded = testhost::Call("DecodeBase64", data);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(testhost::Length(decoded), 0u);
+  EXPECT_TRUE(testhost::WasDefined(decoded));
+  testhost::Release(decoded);
+  testhost::Release(encoded);
+  testhost::Release(data);
+}
+
+TEST_F(Base64Test, WritesAZeroByteAfterTheEncoding) {
+  for (const char* plain : {"", "f", "foobar"}) {
+    testhost::String data = testhost::NewString(plain);
+    testhost::String encoded = testhost::Call("EncodeBase64", data, 4);
+    EXPECT_EQ(testhost::ByteAfterEnd(encoded), 0) << plain;
+    testhost::Release(encoded);
+    testhost::Release(data);
+  }
+}
+
+struct Wrapping {
+  std::string plain;
+  std::int32_t lineWrap;
+  std::string encoded;
+};
+
+TEST_F(Base64Test, BreaksLinesAfterEveryFullLineIncludingTheLast) {
+  const std::string a57(57, 'a'), a58(58, 'a');
+  const std::vector<Wrapping> cases = {
+      {"foo", 5, "Zm9v\r\n"},
+      {"foobar", 5, "Zm9v\r\nYmFy\r\n"},
+      {"foobar", 4, "Zm9v\r\nYmFy\r\n"},
+      {"foobar", 8, "Zm9vYmFy\r\n"},
+      {"foobar", 12, "Zm9vYmFy"},
+      {"fooba", 4, "Zm9v\r\nYmE=\r\n"},
+      {"foobar", -1, "Zm9vYmFy"},
+      {"foobar", -4, "Zm9vYmFy"},
+      {"foobar", INT32_MIN, "Zm9vYmFy"},
+      {"foobar", INT32_MAX, "Zm9vYmFy"},
+  };
+  for (const Wrapping& c : cases) {
+    EXPECT_EQ(testhost::Run("EncodeBase64", c.plain, c.lineWrap), c.encoded) << c.plain << " wrap " << c.lineWrap;
+  }
+  const std::string full = testhost::Run("EncodeBase64", a57, 76).value();
+  EXPECT_EQ(full.size(), 78u);
+  EXPECT_EQ(full.substr(76), "\r\n");
+  const std::string over = testhost::Run("EncodeBase64", a58, 76).value();
+  EXPECT_EQ(over.size(), 82u);
+  EXPECT_EQ(over.substr(76), "\r\nYQ==");
+  for (std::int32_t same : {77, 78, 79}) EXPECT_EQ(testhost::Run("EncodeBase64", a58, same), over);
+  EXPECT_EQ(testhost::Run("EncodeBase64", a58), over) << "76 when left out";
+}
+
+struct Lenient {
+  std::string encoded;
+  std::string plain;
+};
+
+TEST_F(Base64Test, DecoderSkipsNonSymbolsAndStopsAtTheFirstPad) {
+  const std::vector<Lenient> cases = {
+      {"Zm9v\r\nYmFy", "foobar"},
+      {"Zm 9vYmFy", "foobar"},
+      {"Zm9v=YmFy", "foo"},
+      {"Z", ""},
+      {"Zg", "f"},
+      {"Zg==", "f"},
+      {"Zm9", "fo"},
+      {"Zm9vY", "foo"},
+      {"-_Zm9v", "foo"},
+      {"=Zm9v", ""},
+      {Bytes({0x80, 'Z', 0xFF, 'm', 0, '9', 0x7F, 'v'}), "foo"},
+      {"Z\r\nm\r\n9\r\nv\r\n", "foo"},
+      {"!!!!", ""},
+      {"Zm9vYmFyZm9vYmFy====", "foobarfoobar"},
+  };
+  for (const Lenient& c : cases) EXPECT_EQ(testhost::Run("DecodeBase64", c.encoded), c.plain) << c.encoded;
+}
+
+TEST_F(Base64Test, EveryByteValueRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string encoded = testhost::Run("EncodeBase64", all, 0).value();
+  EXPECT_EQ(encoded.substr(0, 8), "AAECAwQF");
+  EXPECT_EQ(encoded.substr(encoded.size() - 8), "/P3+/w==");
+  EXPECT_EQ(testhost::Run("DecodeBase64", encoded), all);
+}
+
+// Every length up to a few lines, with widths that break inside and at group edges.
+TEST_F(Base64Test, RandomBytesRoundTripAtEveryLengthAndWidth) {
+  std::mt19937 random(20261222);
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::string plain(length, '\0');
+    for (char& c : plain) c = static_cast<char>(random());
+    for (std::int32_t lineWrap : {-7, 0, 4, 5, 8, 13, 64, 76, 1000}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " wrap " + std::to_string(lineWrap));
+      const std::string encoded = testhost::Run("EncodeBase64", plain, lineWrap).value();
+      const std::int64_t wrap = lineWrap & ~3;
+      std::size_t symbols = (length + 2) / 3 * 4;
+      std::size_t expectedSize = symbols + (wrap > 0 ? symbols / static_cast<std::size_t>(wrap) * 2 : 0);
+      ASSERT_EQ(encoded.size(), expectedSize);
+      if (wrap > 0) {
+        for (std::size_t at = 0; at + static_cast<std::size_t>(wrap) < encoded.size(); at += static_cast<std::size_t>(wrap) + 2) {
+          ASSERT_EQ(encoded.substr(at + static_cast<std::size_t>(wrap), 2), "\r\n");
+        }
+      }
+      ASSERT_EQ(testhost::Run("DecodeBase64", encoded), plain);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Loading, registration, lazy binding of host services and the call frame that every
+// operation follows, seen from the host's side.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/PluginTest.h"
+
+namespace {
+
+using testhost::CallLog;
+using testhost::Faults;
+using testhost::HostCall;
+
+const std::vector<std::string> kDeclarations = {
+    "EncodeBase64(data As String, lineWrap As Integer = 76) As String",
+    "DecodeBase64(data As String, encoding as TextEncoding = nil) As String",
+};
+
+struct Operation {
+  std::string name;
+  bool decoder;
+  std::string sampleInput;
+  std::string sampleOutput;
+};
+
+const std::vector<Operation> kOperations = {
+    {"EncodeBase64", false, "Zm9vYmFy", "Wm05dlltRnk="},
+    {"DecodeBase64", true, "Zm9vYmFy", "foobar"},
+};
+
+std::vector<std::string> Functions(const std::vector<HostCall>& calls) {
+  std::vector<std::string> names;
+  for (const HostCall& call : calls) names.push_back(call.function);
+  return names;
+}
+
+long CountCalls(const std::vector<HostCall>& calls, const std::string& function, testhost::String s) {
+  return std::count_if(calls.begin(), calls.end(),
+                       [&](const HostCall& call) { return call.function == function && call.string == s; });
+}
+
+// -- Load and registration ------------------------------------------------------
+
+using LoadTest = PluginTest;
+
+TEST_F(LoadTest, ReportsVersion13ThenRegistersEveryRecordInOrder) {
+  const std::vector<std::string> calls = Functions(CallLog());
+  std::vector<std::string> expected = {"RegisterPluginVersion"};
+  expected.insert(expected.end(), kDeclarations.size(), "PluginRegisterMethod");
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(testhost::ReportedVersions(), std::vector<std::int32_t>{13});
+
+  const std::vector<testhost::RegisteredMethod> methods = testhost::RegisteredMethods();
+  ASSERT_EQ(methods.size(), kDeclarations.size());
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    SCOPED_TRACE(kDeclarations[i]);
+    EXPECT_EQ(methods[i].declaration, kDeclarations[i]);
+    EXPECT_NE(methods[i].function, nullptr);
+    EXPECT_EQ(methods[i].wordAt8, 0u);
+    EXPECT_EQ(methods[i].flags, 4u);
+    EXPECT_EQ(methods[i].wordAt28, 0u);
+    EXPECT_EQ(methods[i].wordAt32, 0u);
+    EXPECT_EQ(methods[i].wordAt40, 0u);
+  }
+}
+
+TEST_F(LoadTest, AsksTheResolverForExactlyTwoNames) {
+  EXPECT_EQ(testhost::ResolverRequests(), (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterMethod"}));
+}
+
+TEST_F(LoadTest, RecordsStayValidAfterLoad) {
+  // The host may keep the record pointers: they must still hold what was registered.
+  for (const HostCall& call : CallLog()) {
+    if (call.function != "PluginRegisterMethod") continue;
+    const auto* record = static_cast<const unsigned char*>(call.pointer);
+    const auto methods = testhost::RegisteredMethods();
+    const bool matches = std::any_of(methods.begin(), methods.end(), [&](const testhost::RegisteredMethod& m) {
+      return std::equal(m.recordBytes.begin(), m.recordBytes.end(), record);
+    });
+    EXPECT_TRUE(matches);
+  }
+}
+
+class LoadWithoutRegisterMethodTest : public PluginTest {
+  Faults LoadFaults() override { return {.unknownNames = {"PluginRegisterMethod"}}; }
+};
+
+TEST_F(LoadWithoutRegisterMethodTest, AsksAgainAtEachRegistrationAndStillReturns) {
+  std::vector<std::string> expected = {"RegisterPluginVersion"};
+  expected.insert(expected.end(), kDeclarations.size(), "PluginRegisterMethod");
+  EXPECT_EQ(testhost::ResolverRequests(), expected);
+  EXPECT_TRUE(testhost::RegisteredMethods().empty());
+  EXPECT_EQ(testhost::ReportedVersions(), std::vector<std::int32_t>{13});
+}
+
+class LoadWithoutVersionTest : public PluginTest {
+  Faults LoadFaults() override { return {.unknownNames = {"RegisterPluginVersion"}}; }
+};
+
+TEST_F(LoadWithoutVersionTest, SkipsTheVersionAndRegistersAnyway) {
+  EXPECT_TRUE(testhost::ReportedVersions().empty());
+  EXPECT_EQ(testhost::RegisteredMethods().size(), kDeclarations.size());
+}
+
+// -- Lazy binding ---------------------------------------------------------------
+
+using BindingTest = PluginTest;
+
+TEST_F(BindingTest, LooksEachServiceUpOnceAtFirstUse) {
+  testhost::ClearLogs();
+  ASSERT_EQ(testhost::Run("EncodeBase64", "foo"), "Zm9v");
+  const std::vector<std::string> first = testhost::ResolverRequests();
+  EXPECT_EQ(first, (std::vector<std::string>{"ZOKALockString", "ZOKALoadGlobalMethod", "ZOKABuildString",
+                                             "StringGetCString", "ZOKAUnlockString", "ZOKASetStringEncoding"}));
+  testhost::ClearLogs();
+  ASSERT_EQ(testhost::Run("EncodeBase64", "bar"), "YmFy");
+  EXPECT_TRUE(testhost::ResolverRequests().empty());
+}
+
+TEST_F(BindingTest, AsksAgainForANameTheResolverDidNotKnow) {
+  testhost::SetFaults({.unknownNames = {"ZOKASetStringEncoding"}});
+  for (int call = 0; call < 2; ++call) {
+    testhost::ClearLogs();
+    testhost::String data = testhost::NewString("foo");
+    testhost::String result = testhost::Call("EncodeBase64", data);
+    EXPECT_FALSE(testhost::EncodingCode(result).has_value());
+    const auto requests = testhost::ResolverRequests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ZOKASetStringEncoding"), 1);
+    testhost::Release(result);
+    testhost::Release(data);
+  }
+  testhost::SetFaults({});
+  testhost::String data = testhost::NewString("foo");
+  testhost::String result = testhost::Call("EncodeBase64", data);
+  EXPECT_EQ(testhost::EncodingCode(result), testhost::kUTF8);
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+TEST_F(BindingTest, AsksAgainForAGlobalMethodTheHostCouldNotLoad) {
+  testhost::SetFaults({.unloadableMethods = {testhost::kLenBDeclaration}});
+  EXPECT_EQ(testhost::Run("EncodeBase64", "foo"), "") << "without LenB every input reads as empty";
+  testhost::SetFaults({});
+  EXPECT_EQ(testhost::Run("EncodeBase64", "foo"), "Zm9v");
+}
+
+// -- Missing host services --------------------------------------------------------
+
+struct MissingService {
+  const char* description;
+  Faults faults;
+  const char* operation;
+  std::optional<std::string> expected;
+  std::optional<std::uint32_t> encodingCode;  // for encoders
+};
+
+class MissingServiceTest : public PluginTest, public ::testing::WithParamInterface<MissingService> {};
+
+TEST_P(MissingServiceTest, GivesTheWrappersStatedResult) {
+  const MissingService& c = GetParam();
+  testhost::SetFaults(c.faults);
+  testhost::String data = testhost::NewString("Zm9v");
+  testhost::String result = testhost::Call(c.operation, data);
+  if (!c.expected) {
+    EXPECT_EQ(result, nullptr);
+  } else {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(testhost::Bytes(result), *c.expected);
+    if (std::string(c.operation).rfind("Encode", 0) == 0) EXPECT_EQ(testhost::EncodingCode(result), c.encodingCode);
+  }
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+const std::set<std::string> kAllNames = {"ZOKABuildString",      "ZOKALockString",       "ZOKAUnlockString",
+                                         "ZOKALoadGlobalMethod", "ZOKASetStringEncoding", "StringGetCString"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, MissingServiceTest,
+    ::testing::Values(
+        MissingService{"no lock or unlock", {.unknownNames = {"ZOKALockString", "ZOKAUnlockString"}}, "EncodeBase64",
+                       "Wm05dg==", testhost::kUTF8},
+        MissingService{"no encoding tag", {.unknownNames = {"ZOKASetStringEncoding"}}, "EncodeBase64", "Wm05dg==",
+                       std::nullopt},
+        MissingService{"no LenB", {.unloadableMethods = {testhost::kLenBDeclaration}}, "EncodeBase64", "",
+                       testhost::kUTF8},
+        MissingService{"no LenB", {.unloadableMethods = {testhost::kLenBDeclaration}}, "DecodeBase64", "", {}},
+        MissingService{"no global methods", {.unknownNames = {"ZOKALoadGlobalMethod"}}, "DecodeBase64", "", {}},
+        MissingService{"no builder", {.unknownNames = {"ZOKABuildString"}}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"no builder", {.unknownNames = {"ZOKABuildString"}}, "DecodeBase64", std::nullopt, {}},
+        MissingService{"builder fails", {.buildStringFails = true}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"builder fails", {.buildStringFails = true}, "DecodeBase64", std::nullopt, {}},
+        MissingService{"no bytes at all", {.unknownNames = {"StringGetCString"}}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"no bytes at all", {.unknownNames = {"StringGetCString"}}, "DecodeBase64", std::nullopt, {}},
+        MissingService{"no input bytes", {.inputBytesUnavailable = true}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"no input bytes", {.inputBytesUnavailable = true}, "DecodeBase64", std::nullopt, {}},
+        MissingService{"no result bytes", {.builtBytesUnavailable = true}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"no result bytes", {.builtBytesUnavailable = true}, "DecodeBase64", std::nullopt, {}},
+        MissingService{"nothing at all", {.unknownNames = kAllNames}, "EncodeBase64", std::nullopt, {}},
+        MissingService{"nothing at all", {.unknownNames = kAllNames}, "DecodeBase64", std::nullopt, {}}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.operation) + "_" + info.param.description;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST_F(BindingTest, WithoutDefineEncodingADecoderReturnsItsBuiltString) {
+  testhost::SetFaults({.unloadableMethods = {testhost::kDefineEncodingDeclaration}});
+  testhost::String data = testhost::NewString("Zm9vYg==");
+  testhost::String result = testhost::Call("DecodeBase64", data);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(testhost::BuiltByPlugin(result));
+  EXPECT_EQ(testhost::Bytes(result), "foob");
+  EXPECT_EQ(testhost::ByteAfterEnd(result), 0);
+  EXPECT_EQ(CountCalls(CallLog(), "ZOKAUnlockString", result), 0);
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+// -- The call frame ---------------------------------------------------------------
+
+class CallFrameTest : public PluginTest, public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(CallFrameTest, NullDataGivesNullWithoutAnyHostCall) {
+  testhost::ClearLogs();
+  EXPECT_EQ(testhost::Call(GetParam().name, nullptr), nullptr);
+  EXPECT_TRUE(CallLog().empty());
+}
+
+TEST_P(CallFrameTest, LocksOnceBuildsOnceAndUnlocksAfterTheFillBeforeTheTag) {
+  const Operation& op = GetParam();
+  testhost::Encoding encoding = testhost::NewEncoding(testhost::kUTF8);
+  testhost::String data = testhost::NewString(op.sampleInput);
+  testhost::ClearLogs();
+  testhost::String result = op.decoder ? testhost::Call(op.name, data, encoding) : testhost::Call(op.name, data);
+  ASSERT_NE(result, nullptr);
+  const std::vector<HostCall> calls = CallLog();
+
+  EXPECT_EQ(CountCalls(calls, "ZOKALockString", data), 1);
+  EXPECT_EQ(CountCalls(calls, "ZOKAUnlockString", data), 1);
+  const auto builds = std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "ZOKABuildString"; });
+  EXPECT_EQ(builds, 1);
+
+  auto position = [&](auto predicate) {
+    return std::find_if(calls.begin(), calls.end(), predicate) - calls.begin();
+  };
+  const auto lock = position([&](auto& c) { return c.function == "ZOKALockString"; });
+  const auto build = position([&](auto& c) { return c.function == "ZOKABuildString"; });
+  const auto unlock = position([&](auto& c) { return c.function == "ZOKAUnlockString" && c.string == data; });
+  EXPECT_EQ(lock, 0);
+  EXPECT_LT(build, unlock);
+  EXPECT_EQ(calls[static_cast<std::size_t>(unlock)].builtBytes, op.sampleOutput)
+      << "the result is filled before the input is unlocked";
+  if (op.decoder) {
+    const auto define = position([](auto& c) { return c.function == "DefineEncoding"; });
+    EXPECT_LT(unlock, define);
+    EXPECT_EQ(calls[static_cast<std::size_t>(define)].pointer, encoding);
+    EXPECT_TRUE(testhost::WasDefined(result));
+    EXPECT_EQ(testhost::DefinedEncoding(result), encoding);
+  } else {
+    const auto tag = position([](auto& c) { return c.function == "ZOKASetStringEncoding"; });
+    EXPECT_LT(unlock, tag);
+    EXPECT_EQ(calls[static_cast<std::size_t>(tag)].string, result);
+    EXPECT_EQ(calls.back().function, "ZOKASetStringEncoding");
+  }
+  EXPECT_EQ(testhost::Bytes(result), op.sampleOutput);
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CallFrameTest, ::testing::ValuesIn(kOperations),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<Operation> Decoders() {
+  std::vector<Operation> decoders;
+  for (const Operation& op : kOperations) {
+    if (op.decoder) decoders.push_back(op);
+  }
+  return decoders;
+}
+
+class DecoderFrameTest : public PluginTest, public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(DecoderFrameTest, ANilEncodingStillGoesThroughDefineEncoding) {
+  const Operation& op = GetParam();
+  testhost::String data = testhost::NewString(op.sampleInput);
+  testhost::ClearLogs();
+  testhost::String result = testhost::Call(op.name, data);  // encoding left out: nil
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(testhost::WasDefined(result));
+  EXPECT_EQ(testhost::DefinedEncoding(result), nullptr);
+  const auto calls = CallLog();
+  const auto defines = std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "DefineEncoding"; });
+  EXPECT_EQ(defines, 1);
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, DecoderFrameTest, ::testing::ValuesIn(Decoders()),
+                         [](const auto& info) { return info.param.name; });
+
+// -- Results beyond 32 bits -------------------------------------------------------
+
+struct OversizedInput {
+  std::int64_t reportedLength;
+  std::int32_t lineWrap;
+};
+
+class OversizedResultTest : public PluginTest, public ::testing::WithParamInterface<OversizedInput> {};
+
+// The host claims a length whose result cannot be built: the encoder must build
+// nothing, read nothing and hand the host no wrapped length.
+TEST_P(OversizedResultTest, EncoderReturnsNullAndBuildsNothing) {
+  testhost::SetFaults({.lenBReports = GetParam().reportedLength});
+  testhost::String data = testhost::NewString("abc");
+  testhost::ClearLogs();
+  EXPECT_EQ(testhost::Call("EncodeBase64", data, GetParam().lineWrap), nullptr);
+  const std::vector<HostCall> calls = CallLog();
+  EXPECT_EQ(Functions(calls),
+            (std::vector<std::string>{"ZOKALockString", "ZOKALoadGlobalMethod", "LenB", "ZOKAUnlockString"}));
+  testhost::Release(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, OversizedResultTest,
+    ::testing::Values(OversizedInput{1610612734, 0},     // 2^31 exactly without breaks
+                      OversizedInput{1073741824, 4},     // the breaks push it over
+                      OversizedInput{1600000000, 76},    // fits without breaks; with them 32 bits would wrap
+                      OversizedInput{std::int64_t{1} << 40, 76},
+                      OversizedInput{-1, 76}),
+    [](const auto& info) {
+      const std::int64_t length = info.param.reportedLength;
+      return (length < 0 ? "minus" + std::to_string(-length) : std::to_string(length)) + "_wrap" +
+             std::to_string(info.param.lineWrap);
+    });
+
+}  // namespace
