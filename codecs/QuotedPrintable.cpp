@@ -1,0 +1,119 @@
+// Quoted-printable: printable ASCII other than "=" and "." passes through, CR LF is a
+// hard line break, everything else becomes "=XX", and soft line breaks ("=" CR LF)
+// keep every encoded line within 76 characters.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/MeasureAndFill.h"
+#include "codecs/TextCodecs.h"
+
+namespace {
+
+constexpr unsigned char kSoftBreak[] = {'=', '\r', '\n'};
+
+// An escape is never begun at this column or later, so it ends by column 70.
+constexpr int kLastEscapeColumn = 67;
+// A line of plain bytes is cut once it holds this many; the soft break's "=" makes 76.
+constexpr int kFullLine = 75;
+
+constexpr bool IsSpaceOrTab(unsigned char b) { return b == ' ' || b == '\t'; }
+constexpr bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// Bytes the encoder copies as they are wherever they stand. "." is escaped too, so a
+// line can never begin with one that a mail transport would take for the end of data.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x21; b <= 0x7E; ++b) plain[b] = b != '=' && b != '.';
+  return plain;
+}();
+
+template <typename Sink>
+void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
+  const unsigned char* in = input.begin;
+  const std::size_t length = input.length;
+  int column = 0;
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char b = in[i];
+    const bool hasNext = i + 1 < length;
+    const unsigned char next = hasNext ? in[i + 1] : 0;
+    if (kPlainBytes[b] || (IsSpaceOrTab(b) && hasNext && !IsLineEnd(next))) {
+      sink.Put(b);
+      column += 1;
+      i += 1;
+    } else if (b == '\r' && hasNext && next == '\n') {
+      sink.Put('\r');
+      sink.Put('\n');
+      column = 0;
+      i += 2;
+    } else {
+      if (column > kLastEscapeColumn) {
+        sink.Append(kSoftBreak, sizeof kSoftBreak);
+        column = 0;
+      }
+      sink.Escape('=', b);
+      column += 3;
+      i += 1;
+    }
+    if (column >= kFullLine && i < length) {
+      sink.Append(kSoftBreak, sizeof kSoftBreak);
+      column = 0;
+    }
+  }
+}
+
+// Spaces and tabs are held back until the next byte shows whether they end a line
+// (dropped: a transport may have added them) or stand inside one (written).
+template <typename Sink>
+void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
+  const unsigned char* in = input.begin;
+  const std::size_t length = input.length;
+  std::size_t pendingStart = 0;
+  std::size_t pendingLength = 0;
+  auto writePending = [&] {
+    sink.Append(in + pendingStart, pendingLength);
+    pendingLength = 0;
+  };
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char b = in[i];
+    if (b == '=') {
+      writePending();
+      // A byte beyond the end reads as 0: neither a line end nor a hex digit.
+      const unsigned char first = i + 1 < length ? in[i + 1] : 0;
+      const unsigned char second = i + 2 < length ? in[i + 2] : 0;
+      if (first == '\r' && second == '\n') {
+        i += 3;
+      } else if (IsLineEnd(first)) {
+        i += 2;
+      } else {
+        sink.Put(HexPairValue(first, second));
+        i += 3;
+      }
+    } else if (IsSpaceOrTab(b)) {
+      if (pendingLength == 0) pendingStart = i;
+      ++pendingLength;
+      i += 1;
+    } else if (IsLineEnd(b)) {
+      pendingLength = 0;
+      sink.Put(b);
+      i += 1;
+    } else {
+      writePending();
+      sink.Put(b);
+      i += 1;
+    }
+  }
+}
+
+}  // namespace
+
+HostString EncodeQuotedPrintable(HostString data) {
+  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(data, [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
+  return TagResult(result, kEncodingUSASCII);
+}
+
+HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
+  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(data, [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
+  return ApplyEncoding(result, encoding);
+}

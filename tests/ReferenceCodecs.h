@@ -1,0 +1,167 @@
+// A second, independent implementation of each format, written plainly from its rules
+// with no regard for speed, for comparing the plug-in with byte for byte.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace reference {
+
+inline const char* const kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+inline int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+inline int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+inline std::string Hex(unsigned char b) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 15]};
+}
+
+// Groups of four symbols, "=" padded; CR LF after every (lineWrap rounded down to a
+// multiple of 4) symbols, the last full line included.
+inline std::string EncodeBase64(const std::string& in, std::int32_t lineWrap) {
+  const std::int64_t wrap = lineWrap - (lineWrap % 4 + 4) % 4;
+  std::string out;
+  std::int64_t column = 0;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kBase64Alphabet[(bits >> (18 - 6 * k)) & 63] : '=';
+    column += 4;
+    if (wrap > 0 && column == wrap) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  return out;
+}
+
+// The first floor(3n/4) bytes of the bits of the n symbols before the first "=".
+inline std::string DecodeBase64(const std::string& in) {
+  std::string bits;
+  for (unsigned char c : in) {
+    if (c == '=') break;
+    const int v = Base64Value(c);
+    if (v < 0) continue;
+    for (int k = 5; k >= 0; --k) bits += (v >> k & 1) ? '1' : '0';
+  }
+  std::string out;
+  for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) out += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+  return out;
+}
+
+inline std::string EncodeQuotedPrintable(const std::string& in) {
+  std::string out;
+  int column = 0;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char b = static_cast<unsigned char>(in[i]);
+    const bool hasNext = i + 1 < in.size();
+    const unsigned char next = hasNext ? static_cast<unsigned char>(in[i + 1]) : 0;
+    if (b >= 0x21 && b <= 0x7E && b != '=' && b != '.') {
+      out += static_cast<char>(b);
+      column += 1;
+      i += 1;
+    } else if ((b == ' ' || b == '\t') && hasNext && next != '\r' && next != '\n') {
+      out += static_cast<char>(b);
+      column += 1;
+      i += 1;
+    } else if (b == '\r' && hasNext && next == '\n') {
+      out += "\r\n";
+      column = 0;
+      i += 2;
+    } else {
+      if (column + 4 >= 72) {
+        out += "=\r\n";
+        column = 0;
+      }
+      out += "=" + Hex(b);
+      column += 3;
+      i += 1;
+    }
+    if (column > 74 && i < in.size()) {
+      out += "=\r\n";
+      column = 0;
+    }
+  }
+  return out;
+}
+
+inline std::string DecodeQuotedPrintable(const std::string& in) {
+  std::string out, pending;
+  auto at = [&](std::size_t k) -> int { return k < in.size() ? static_cast<unsigned char>(in[k]) : -1; };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const int b = at(i);
+    if (b == '=') {
+      out += pending;
+      pending.clear();
+      if (at(i + 1) == '\r' && at(i + 2) == '\n') {
+        i += 3;
+      } else if (at(i + 1) == '\r' || at(i + 1) == '\n') {
+        i += 2;
+      } else {
+        const int high = at(i + 1) < 0 ? 0 : HexValue(static_cast<unsigned char>(at(i + 1)));
+        const int low = at(i + 2) < 0 ? 0 : HexValue(static_cast<unsigned char>(at(i + 2)));
+        out += static_cast<char>(high * 16 + low);
+        i += 3;
+      }
+    } else if (b == ' ' || b == '\t') {
+      pending += static_cast<char>(b);
+      i += 1;
+    } else if (b == '\r' || b == '\n') {
+      pending.clear();
+      out += static_cast<char>(b);
+      i += 1;
+    } else {
+      out += pending;
+      pending.clear();
+      out += static_cast<char>(b);
+      i += 1;
+    }
+  }
+  return out;
+}
+
+inline std::string EncodeURLComponent(const std::string& in) {
+  std::string out;
+  for (unsigned char b : in) {
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '_' || b == '.';
+    out += unreserved ? std::string(1, static_cast<char>(b)) : "%" + Hex(b);
+  }
+  return out;
+}
+
+// A "%" with two bytes after it is an escape; one nearer the end is copied.
+inline std::string DecodeURLComponent(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      out += static_cast<char>(HexValue(static_cast<unsigned char>(in[i + 1])) * 16 +
+                               HexValue(static_cast<unsigned char>(in[i + 2])));
+      i += 3;
+    } else {
+      out += in[i];
+      i += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace reference
