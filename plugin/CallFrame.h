@@ -21,11 +21,12 @@ enum class InputAccess { kBeforeMeasuring, kAfterBuilding };
 // "no result"); `fill(input, out, outLength)` writes it and returns one past the last
 // byte written. Returns the filled, untagged result with its one reference, or null
 // when `data` is null, the result would not fit in 32 bits, or the host cannot give
-// the bytes of the input or of the result. Lock and unlock are always paired.
+// the bytes of the input or of the result. The input is unlocked exactly when it
+// was locked, so a host without a lock function loses no reference.
 template <InputAccess kAccess, typename Measure, typename Fill>
 HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
-  LockString(data);
+  const bool locked = LockString(data);
 
   InputBytes input{nullptr, 0};
   if constexpr (kAccess == InputAccess::kBeforeMeasuring) input.begin = StringBytes(data);
@@ -52,7 +53,7 @@ HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
     }
   }
 
-  UnlockString(data);
+  if (locked) UnlockString(data);
   return result;
 }
 

@@ -71,8 +71,10 @@ void* ResolveHostFunction(const char* name) {
   return resolver != nullptr ? resolver(name) : nullptr;
 }
 
-void LockString(HostString s) {
-  if (auto* lock = BoundAs<void(HostString)>(kLockString)) lock(s);
+bool LockString(HostString s) {
+  auto* lock = BoundAs<void(HostString)>(kLockString);
+  if (lock != nullptr) lock(s);
+  return lock != nullptr;
 }
 
 void UnlockString(HostString s) {

@@ -11,7 +11,8 @@
 void SetHostResolver(HostResolver resolver);
 void* ResolveHostFunction(const char* name);
 
-void LockString(HostString s);
+// True when the host took the reference; only then is there one to give back.
+bool LockString(HostString s);
 void UnlockString(HostString s);
 HostString BuildString(const void* contents, std::int32_t length);
 // For a string the plug-in built, the bytes are writable and one extra byte follows them.

@@ -19,6 +19,11 @@ constexpr MethodRecord Row(MethodAddress function, const char* declaration) {
 constinit const MethodRecord kMethods[] = {
     Row({.withLineWrap = EncodeBase64}, "EncodeBase64(data As String, lineWrap As Integer = 76) As String"),
     Row({.withEncoding = DecodeBase64}, "DecodeBase64(data As String, encoding as TextEncoding = nil) As String"),
+    Row({.dataOnly = EncodeQuotedPrintable}, "EncodeQuotedPrintable(data As String) As String"),
+    Row({.withEncoding = DecodeQuotedPrintable},
+        "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String"),
+    Row({.dataOnly = EncodeURLComponent}, "EncodeURLComponent(data As String) As String"),
+    Row({.withEncoding = DecodeURLComponent}, "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"),
 };
 
 }  // namespace

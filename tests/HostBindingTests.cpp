@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/PluginTest.h"
@@ -17,6 +20,10 @@ using testhost::HostCall;
 const std::vector<std::string> kDeclarations = {
     "EncodeBase64(data As String, lineWrap As Integer = 76) As String",
     "DecodeBase64(data As String, encoding as TextEncoding = nil) As String",
+    "EncodeQuotedPrintable(data As String) As String",
+    "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String",
+    "EncodeURLComponent(data As String) As String",
+    "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String",
 };
 
 struct Operation {
@@ -29,6 +36,10 @@ struct Operation {
 const std::vector<Operation> kOperations = {
     {"EncodeBase64", false, "Zm9vYmFy", "Wm05dlltRnk="},
     {"DecodeBase64", true, "Zm9vYmFy", "foobar"},
+    {"EncodeQuotedPrintable", false, "caf\xC3\xA9 a.b", "caf=C3=A9 a=2Eb"},
+    {"DecodeQuotedPrintable", true, "caf=C3=A9 =\r\na=2Eb", "caf\xC3\xA9 a.b"},
+    {"EncodeURLComponent", false, "a b~c", "a%20b%7Ec"},
+    {"DecodeURLComponent", true, "a%20b+%7e", "a b+~"},
 };
 
 std::vector<std::string> Functions(const std::vector<HostCall>& calls) {
@@ -149,63 +160,55 @@ TEST_F(BindingTest, AsksAgainForAGlobalMethodTheHostCouldNotLoad) {
 
 // -- Missing host services --------------------------------------------------------
 
+// What an operation gives when the host lacks a service.
+enum class Outcome { kSameResult, kUntagged, kEmpty, kNull };
+
 struct MissingService {
   const char* description;
   Faults faults;
-  const char* operation;
-  std::optional<std::string> expected;
-  std::optional<std::uint32_t> encodingCode;  // for encoders
+  Outcome outcome;
 };
 
-class MissingServiceTest : public PluginTest, public ::testing::WithParamInterface<MissingService> {};
+const std::set<std::string> kAllNames = {"ZOKABuildString",      "ZOKALockString",       "ZOKAUnlockString",
+                                         "ZOKALoadGlobalMethod", "ZOKASetStringEncoding", "StringGetCString"};
+
+const std::vector<MissingService> kMissingServices = {
+    {"no_lock", {.unknownNames = {"ZOKALockString"}}, Outcome::kSameResult},
+    {"no_encoding_tag", {.unknownNames = {"ZOKASetStringEncoding"}}, Outcome::kUntagged},
+    {"no_LenB", {.unloadableMethods = {testhost::kLenBDeclaration}}, Outcome::kEmpty},
+    {"no_global_methods", {.unknownNames = {"ZOKALoadGlobalMethod"}}, Outcome::kEmpty},
+    {"no_builder", {.unknownNames = {"ZOKABuildString"}}, Outcome::kNull},
+    {"builder_fails", {.buildStringFails = true}, Outcome::kNull},
+    {"no_bytes_at_all", {.unknownNames = {"StringGetCString"}}, Outcome::kNull},
+    {"no_input_bytes", {.inputBytesUnavailable = true}, Outcome::kNull},
+    {"no_result_bytes", {.builtBytesUnavailable = true}, Outcome::kNull},
+    {"nothing_at_all", {.unknownNames = kAllNames}, Outcome::kNull},
+};
+
+class MissingServiceTest : public PluginTest,
+                           public ::testing::WithParamInterface<std::tuple<MissingService, Operation>> {};
 
 TEST_P(MissingServiceTest, GivesTheWrappersStatedResult) {
-  const MissingService& c = GetParam();
-  testhost::SetFaults(c.faults);
-  testhost::String data = testhost::NewString("Zm9v");
-  testhost::String result = testhost::Call(c.operation, data);
-  if (!c.expected) {
+  const auto& [service, op] = GetParam();
+  testhost::SetFaults(service.faults);
+  testhost::String data = testhost::NewString(op.sampleInput);
+  testhost::String result = testhost::Call(op.name, data);
+  if (service.outcome == Outcome::kNull) {
     EXPECT_EQ(result, nullptr);
   } else {
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(testhost::Bytes(result), *c.expected);
-    if (std::string(c.operation).rfind("Encode", 0) == 0) EXPECT_EQ(testhost::EncodingCode(result), c.encodingCode);
+    EXPECT_EQ(testhost::Bytes(result), service.outcome == Outcome::kEmpty ? "" : op.sampleOutput);
+    if (!op.decoder) EXPECT_EQ(testhost::EncodingCode(result).has_value(), service.outcome != Outcome::kUntagged);
   }
   testhost::Release(result);
   testhost::Release(data);
 }
 
-const std::set<std::string> kAllNames = {"ZOKABuildString",      "ZOKALockString",       "ZOKAUnlockString",
-                                         "ZOKALoadGlobalMethod", "ZOKASetStringEncoding", "StringGetCString"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Services, MissingServiceTest,
-    ::testing::Values(
-        MissingService{"no lock or unlock", {.unknownNames = {"ZOKALockString", "ZOKAUnlockString"}}, "EncodeBase64",
-                       "Wm05dg==", testhost::kUTF8},
-        MissingService{"no encoding tag", {.unknownNames = {"ZOKASetStringEncoding"}}, "EncodeBase64", "Wm05dg==",
-                       std::nullopt},
-        MissingService{"no LenB", {.unloadableMethods = {testhost::kLenBDeclaration}}, "EncodeBase64", "",
-                       testhost::kUTF8},
-        MissingService{"no LenB", {.unloadableMethods = {testhost::kLenBDeclaration}}, "DecodeBase64", "", {}},
-        MissingService{"no global methods", {.unknownNames = {"ZOKALoadGlobalMethod"}}, "DecodeBase64", "", {}},
-        MissingService{"no builder", {.unknownNames = {"ZOKABuildString"}}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"no builder", {.unknownNames = {"ZOKABuildString"}}, "DecodeBase64", std::nullopt, {}},
-        MissingService{"builder fails", {.buildStringFails = true}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"builder fails", {.buildStringFails = true}, "DecodeBase64", std::nullopt, {}},
-        MissingService{"no bytes at all", {.unknownNames = {"StringGetCString"}}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"no bytes at all", {.unknownNames = {"StringGetCString"}}, "DecodeBase64", std::nullopt, {}},
-        MissingService{"no input bytes", {.inputBytesUnavailable = true}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"no input bytes", {.inputBytesUnavailable = true}, "DecodeBase64", std::nullopt, {}},
-        MissingService{"no result bytes", {.builtBytesUnavailable = true}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"no result bytes", {.builtBytesUnavailable = true}, "DecodeBase64", std::nullopt, {}},
-        MissingService{"nothing at all", {.unknownNames = kAllNames}, "EncodeBase64", std::nullopt, {}},
-        MissingService{"nothing at all", {.unknownNames = kAllNames}, "DecodeBase64", std::nullopt, {}}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.operation) + "_" + info.param.description;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Services, MissingServiceTest,
+                         ::testing::Combine(::testing::ValuesIn(kMissingServices), ::testing::ValuesIn(kOperations)),
+                         [](const auto& info) {
+                           return std::get<1>(info.param).name + "_" + std::get<0>(info.param).description;
+                         });
 
 TEST_F(BindingTest, WithoutDefineEncodingADecoderReturnsItsBuiltString) {
   testhost::SetFaults({.unloadableMethods = {testhost::kDefineEncodingDeclaration}});
@@ -305,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Decoders, DecoderFrameTest, ::testing::ValuesIn(Decoder
 // -- Results beyond 32 bits -------------------------------------------------------
 
 struct OversizedInput {
+  const char* operation;
   std::int64_t reportedLength;
   std::int32_t lineWrap;
 };
@@ -314,26 +318,33 @@ class OversizedResultTest : public PluginTest, public ::testing::WithParamInterf
 // The host claims a length whose result cannot be built: the encoder must build
 // nothing, read nothing and hand the host no wrapped length.
 TEST_P(OversizedResultTest, EncoderReturnsNullAndBuildsNothing) {
-  testhost::SetFaults({.lenBReports = GetParam().reportedLength});
+  const OversizedInput& c = GetParam();
+  testhost::SetFaults({.lenBReports = c.reportedLength});
   testhost::String data = testhost::NewString("abc");
   testhost::ClearLogs();
-  EXPECT_EQ(testhost::Call("EncodeBase64", data, GetParam().lineWrap), nullptr);
-  const std::vector<HostCall> calls = CallLog();
-  EXPECT_EQ(Functions(calls),
-            (std::vector<std::string>{"ZOKALockString", "ZOKALoadGlobalMethod", "LenB", "ZOKAUnlockString"}));
+  const bool base64 = std::string(c.operation) == "EncodeBase64";
+  EXPECT_EQ(base64 ? testhost::Call(c.operation, data, c.lineWrap) : testhost::Call(c.operation, data), nullptr);
+  std::vector<std::string> expected = {"ZOKALockString", "ZOKALoadGlobalMethod", "LenB", "ZOKAUnlockString"};
+  if (!base64) expected.insert(expected.begin() + 1, "StringGetCString");
+  EXPECT_EQ(Functions(CallLog()), expected);
   testhost::Release(data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, OversizedResultTest,
-    ::testing::Values(OversizedInput{1610612734, 0},     // 2^31 exactly without breaks
-                      OversizedInput{1073741824, 4},     // the breaks push it over
-                      OversizedInput{1600000000, 76},    // fits without breaks; with them 32 bits would wrap
-                      OversizedInput{std::int64_t{1} << 40, 76},
-                      OversizedInput{-1, 76}),
+    ::testing::Values(OversizedInput{"EncodeBase64", 1610612734, 0},   // 2^31 exactly without breaks
+                      OversizedInput{"EncodeBase64", 1073741824, 4},   // the breaks push it over
+                      OversizedInput{"EncodeBase64", 1600000000, 76},  // fits without breaks; 32 bits would wrap
+                      OversizedInput{"EncodeBase64", std::int64_t{1} << 40, 76},
+                      OversizedInput{"EncodeBase64", -1, 76},
+                      OversizedInput{"EncodeQuotedPrintable", std::int64_t{1} << 31, 0},
+                      OversizedInput{"EncodeQuotedPrintable", -1, 0},
+                      OversizedInput{"EncodeURLComponent", std::int64_t{1} << 31, 0},
+                      OversizedInput{"EncodeURLComponent", std::int64_t{1} << 40, 0}),
     [](const auto& info) {
       const std::int64_t length = info.param.reportedLength;
-      return (length < 0 ? "minus" + std::to_string(-length) : std::to_string(length)) + "_wrap" +
+      return std::string(info.param.operation) + "_" +
+             (length < 0 ? "minus" + std::to_string(-length) : std::to_string(length)) + "_wrap" +
              std::to_string(info.param.lineWrap);
     });
 
