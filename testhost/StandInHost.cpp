@@ -76,7 +76,10 @@ void Violation(std::string what) {
   State().violations.push_back(std::move(what));
 }
 
+std::atomic<bool> gLogging{true};
+
 void Log(const char* function, String s, std::int64_t value = 0, const void* pointer = nullptr) {
+  if (!gLogging.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(State().mutex);
   State().calls.push_back({function, s, value, pointer, {}});
 }
@@ -84,6 +87,7 @@ void Log(const char* function, String s, std::int64_t value = 0, const void* poi
 // An unlock also records what the latest built string held at that moment, so a test
 // can tell whether the result was filled before the input was let go.
 void LogUnlock(String s) {
+  if (!gLogging.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(State().mutex);
   HostCall call{"ZOKAUnlockString", s, 0, nullptr, {}};
   if (StringObject* built = State().lastBuilt; built != nullptr && built->length <= 4096) {
@@ -438,6 +442,7 @@ String CallByDeclaration(std::string_view name, String data, Argument second) {
 
 bool LoadPlugin(const std::string& path, const Faults& faults) {
   UnloadPlugin();
+  SetCallLogging(true);
   HostState& state = State();
   // A copy under a new name, so the dynamic loader maps a fresh image every time.
   char copy[] = "/tmp/textcodecs-plugin-XXXXXX";
@@ -511,6 +516,8 @@ std::vector<HostCall> CallLog() {
   std::lock_guard lock(State().mutex);
   return State().calls;
 }
+
+void SetCallLogging(bool on) { gLogging.store(on); }
 
 void ClearLogs() {
   std::lock_guard lock(State().mutex);
