@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/TextCodecs.h"
 #include "plugin/CallFrame.h"
@@ -101,14 +102,28 @@ unsigned char* FillBase64(InputBytes input, unsigned char* out, std::int64_t wra
 
 // Symbols before the first "=".
 std::int64_t CountBase64Symbols(InputBytes input) {
+  const void* pad = std::memchr(input.begin, '=', input.length);
+  const unsigned char* end = pad != nullptr ? static_cast<const unsigned char*>(pad) : input.begin + input.length;
   std::int64_t count = 0;
-  for (std::size_t i = 0; i < input.length; ++i) {
-    const unsigned char b = input.begin[i];
-    if (b == '=') break;
-    count += kBase64DecodeTable[b] != kNotSymbol;
-  }
+  for (const unsigned char* p = input.begin; p < end; ++p) count += kBase64DecodeTable[*p] != kNotSymbol;
   return count;
 }
+
+// The decode table once more for each position of a quad, the value already shifted
+// into place, so four adjacent symbols take four loads and three ORs. Non-symbols
+// set a bit that no quad of symbols has.
+constexpr std::uint32_t kNotSymbolBit = 0x80000000;
+using ShiftedTable = std::array<std::uint32_t, 256>;
+constexpr std::array<ShiftedTable, 4> kShiftedDecodeTables = [] {
+  std::array<ShiftedTable, 4> tables{};
+  for (unsigned position = 0; position < 4; ++position) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint8_t value = kBase64DecodeTable[b];
+      tables[position][b] = value == kNotSymbol ? kNotSymbolBit : std::uint32_t{value} << (18 - 6 * position);
+    }
+  }
+  return tables;
+}();
 
 // The next symbol's value at or after `in`, skipping everything that is not a symbol.
 // The caller knows one remains before the first "=".
@@ -123,12 +138,11 @@ std::uint32_t NextSymbol(const unsigned char*& in) {
 // read in one step; otherwise the bytes between them are skipped one by one.
 std::uint32_t NextQuad(const unsigned char*& in, const unsigned char* end) {
   if (end - in >= 4) {
-    const std::uint32_t a = kBase64DecodeTable[in[0]], b = kBase64DecodeTable[in[1]],
-                        c = kBase64DecodeTable[in[2]], d = kBase64DecodeTable[in[3]];
-    // kNotSymbol has high bits that no symbol value has.
-    if (((a | b | c | d) & 0xC0) == 0) {
+    const std::uint32_t bits = kShiftedDecodeTables[0][in[0]] | kShiftedDecodeTables[1][in[1]] |
+                               kShiftedDecodeTables[2][in[2]] | kShiftedDecodeTables[3][in[3]];
+    if ((bits & kNotSymbolBit) == 0) {
       in += 4;
-      return a << 18 | b << 12 | c << 6 | d;
+      return bits;
     }
   }
   std::uint32_t bits = NextSymbol(in) << 18;

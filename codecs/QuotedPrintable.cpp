@@ -29,6 +29,12 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
+// A byte that goes out as it is: plain, or white space that does not end a line.
+bool CopiedAsIs(const unsigned char* in, std::size_t i, std::size_t length) {
+  const unsigned char b = in[i];
+  return kPlainBytes[b] || (IsSpaceOrTab(b) && i + 1 < length && !IsLineEnd(in[i + 1]));
+}
+
 template <typename Sink>
 void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   const unsigned char* in = input.begin;
@@ -36,13 +42,16 @@ void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   int column = 0;
   for (std::size_t i = 0; i < length;) {
     const unsigned char b = in[i];
-    const bool hasNext = i + 1 < length;
-    const unsigned char next = hasNext ? in[i + 1] : 0;
-    if (kPlainBytes[b] || (IsSpaceOrTab(b) && hasNext && !IsLineEnd(next))) {
-      sink.Put(b);
-      column += 1;
-      i += 1;
-    } else if (b == '\r' && hasNext && next == '\n') {
+    if (CopiedAsIs(in, i, length)) {
+      // The whole run goes out in one piece, as far as the line has room.
+      const std::size_t room = static_cast<std::size_t>(kFullLine - column);
+      const std::size_t limit = length - i < room ? length : i + room;
+      std::size_t end = i + 1;
+      while (end < limit && CopiedAsIs(in, end, length)) ++end;
+      sink.Append(in + i, end - i);
+      column += static_cast<int>(end - i);
+      i = end;
+    } else if (b == '\r' && i + 1 < length && in[i + 1] == '\n') {
       sink.Put('\r');
       sink.Put('\n');
       column = 0;
@@ -65,6 +74,14 @@ void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
 
 // Spaces and tabs are held back until the next byte shows whether they end a line
 // (dropped: a transport may have added them) or stand inside one (written).
+// Bytes the decoder copies without a second look.
+constexpr std::array<bool, 256> kOrdinaryBytes = [] {
+  std::array<bool, 256> ordinary{};
+  for (int b = 0; b < 256; ++b) ordinary[b] = b != '=' && !IsSpaceOrTab(static_cast<unsigned char>(b)) &&
+                                            !IsLineEnd(static_cast<unsigned char>(b));
+  return ordinary;
+}();
+
 template <typename Sink>
 void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   const unsigned char* in = input.begin;
@@ -100,8 +117,10 @@ void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
       i += 1;
     } else {
       writePending();
-      sink.Put(b);
-      i += 1;
+      std::size_t end = i + 1;
+      while (end < length && kOrdinaryBytes[in[end]]) ++end;
+      sink.Append(in + i, end - i);
+      i = end;
     }
   }
 }

@@ -71,7 +71,8 @@ std::vector<RegisteredMethod> RegisteredMethods();
 std::vector<std::string> ResolverRequests();  // every name asked, in order
 std::vector<HostCall> CallLog();
 void ClearLogs();
-// Logging is on after each load; benchmarks turn it off to time the plug-in, not the log.
+// Logging, and the per-call checks that cost more than a call, are on after each load;
+// benchmarks turn them off to time the plug-in, not the host.
 void SetCallLogging(bool on);
 
 // Strings the test owns, with one reference each. The bytes are copied.
