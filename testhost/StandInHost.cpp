@@ -13,7 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace testhost {
@@ -59,7 +61,9 @@ struct HostState {
   std::vector<std::string> violations;
   std::unordered_set<StringObject*> live;
   std::uint64_t nextSerial = 1;
-  StringObject* lastBuilt = nullptr;  // the plug-in's most recent ZOKABuildString result
+  // Each thread's most recent ZOKABuildString result: an unlock looks only at its own
+  // thread's, which no other thread is filling.
+  std::unordered_map<std::thread::id, StringObject*> lastBuilt;
   std::vector<EncodingObject*> encodings;
 };
 
@@ -90,8 +94,9 @@ void LogUnlock(String s) {
   if (!gLogging.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(State().mutex);
   HostCall call{"ZOKAUnlockString", s, 0, nullptr, {}};
-  if (StringObject* built = State().lastBuilt; built != nullptr && built->length <= 4096) {
-    call.builtBytes.assign(reinterpret_cast<const char*>(built->bytes), built->length);
+  const auto latest = State().lastBuilt.find(std::this_thread::get_id());
+  if (latest != State().lastBuilt.end() && latest->second->length <= 4096) {
+    call.builtBytes.assign(reinterpret_cast<const char*>(latest->second->bytes), latest->second->length);
   }
   State().calls.push_back(std::move(call));
 }
@@ -109,10 +114,12 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
+std::size_t DataPages(std::size_t length) { return (length + PageSize() - 1) / PageSize(); }
+
 // Pages for `length` bytes that end exactly where an inaccessible page begins.
 unsigned char* MapGuarded(StringObject* object, std::size_t length) {
   const std::size_t page = PageSize();
-  const std::size_t dataPages = (length + page - 1) / page;
+  const std::size_t dataPages = DataPages(length);
   object->mappingSize = (dataPages + 1) * page;
   void* base = mmap(nullptr, object->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) std::abort();
@@ -121,6 +128,9 @@ unsigned char* MapGuarded(StringObject* object, std::size_t length) {
   mprotect(guard, page, PROT_NONE);
   return guard - length;
 }
+
+// Inputs that must come back unchanged: their pages become read-only, guard excepted.
+void MakeReadOnly(StringObject* object) { mprotect(object->mapping, object->mappingSize - PageSize(), PROT_READ); }
 
 void Register(StringObject* object) {
   std::lock_guard lock(State().mutex);
@@ -137,23 +147,24 @@ bool CanaryIntact(const StringObject* object) {
   return std::memcmp(object->bytes + object->length + 1, kCanary, sizeof kCanary) == 0;
 }
 
-// Built strings get their extra byte and a canary after it, all on the heap.
+// Results from this length on live in pages that are only committed when written.
+constexpr std::size_t kLazyStringLength = std::size_t{1} << 28;
+
+// Built strings get their extra byte and a canary after it: on the heap, or, when
+// large or in hostile mode, in pages that end where an inaccessible page begins.
 StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
   auto* object = new StringObject;
   object->builtByPlugin = byPlugin;
   object->length = length;
   const std::size_t total = length + 1 + sizeof kCanary;
-  if (length >= (std::size_t{1} << 28)) {
-    // Large results live in pages that are only committed when written.
-    object->mappingSize = total;
-    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) std::abort();
-    object->mapping = base;
-    object->bytes = static_cast<unsigned char*>(base);
+  if (length >= kLazyStringLength || HostileMode()) {
+    object->bytes = MapGuarded(object, total);
   } else {
     object->bytes = static_cast<unsigned char*>(std::malloc(total));
-    // Filler that shows bytes the plug-in left unwritten; not worth its time in a benchmark.
-    if (gLogging.load(std::memory_order_relaxed)) std::memset(object->bytes, 0xA5, length + 1);
+  }
+  // Filler that shows bytes the plug-in left unwritten; not worth its time in a benchmark.
+  if (length < kLazyStringLength && gLogging.load(std::memory_order_relaxed)) {
+    std::memset(object->bytes, 0xA5, length + 1);
   }
   std::memcpy(object->bytes + length + 1, kCanary, sizeof kCanary);
   object->hasCanary = true;
@@ -165,7 +176,7 @@ void Destroy(StringObject* object) {
   {
     std::lock_guard lock(State().mutex);
     State().live.erase(object);
-    if (State().lastBuilt == object) State().lastBuilt = nullptr;
+    std::erase_if(State().lastBuilt, [object](const auto& latest) { return latest.second == object; });
   }
   if (object->hasCanary && !CanaryIntact(object)) Violation("a built string was written past its extra byte");
   if (object->mapping != nullptr) {
@@ -212,7 +223,7 @@ String HostBuildString(const void* contents, std::int32_t length) {
   if (CurrentFaults().buildStringFails) return nullptr;
   StringObject* built = NewBuiltString(static_cast<std::size_t>(length), true);
   std::lock_guard lock(State().mutex);
-  State().lastBuilt = built;
+  State().lastBuilt[std::this_thread::get_id()] = built;
   return Handle(built);
 }
 
@@ -240,6 +251,7 @@ std::int64_t HostLenB(String s) {
 String HostDefineEncoding(String s, Encoding encoding) {
   Log("DefineEncoding", s, 0, encoding);
   if (!Valid(s, "DefineEncoding")) return nullptr;
+  if (CurrentFaults().defineEncodingFails) return nullptr;
   StringObject* copy = NewBuiltString(Object(s)->length, false);
   std::memcpy(copy->bytes, Object(s)->bytes, copy->length);
   copy->bytes[copy->length] = 0;
@@ -443,6 +455,14 @@ String CallByDeclaration(std::string_view name, String data, Argument second) {
 
 }  // namespace
 
+bool HostileMode() {
+  static const bool hostile = [] {
+    const char* value = std::getenv(kHostileModeVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return hostile;
+}
+
 bool LoadPlugin(const std::string& path, const Faults& faults) {
   UnloadPlugin();
   SetCallLogging(true);
@@ -531,10 +551,10 @@ void ClearLogs() {
 String NewString(std::string_view bytes) {
   auto* object = new StringObject;
   object->length = bytes.size();
-  if (CurrentFaults().guardPages) {
+  if (CurrentFaults().guardPages || HostileMode()) {
     object->bytes = MapGuarded(object, bytes.size());
     std::memcpy(object->bytes, bytes.data(), bytes.size());
-    mprotect(object->mapping, object->mappingSize - PageSize(), PROT_READ);
+    MakeReadOnly(object);
   } else {
     // Exactly the input's size, so a sanitizer sees a read one byte too far.
     object->bytes = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)));
@@ -551,7 +571,42 @@ String NewZeroString(std::size_t length) {
   object->length = length;
   object->bytes = MapGuarded(object, length);
   // Read-only, so the host needs no checksum to know the bytes stay zero.
-  mprotect(object->mapping, object->mappingSize - PageSize(), PROT_READ);
+  MakeReadOnly(object);
+  Register(object);
+  return Handle(object);
+}
+
+String NewRepeatedString(std::string_view pattern, std::size_t length) {
+  if (pattern.empty()) std::abort();
+  const std::size_t page = PageSize();
+  const std::size_t dataSize = DataPages(length) * page;
+  // The string starts `lead` bytes into its first page, so that it ends at the guard.
+  const std::size_t lead = dataSize - length;
+  // One tile of whole pages holding whole patterns, at least 1 MiB so that a few
+  // thousand mappings cover gigabytes.
+  std::size_t tile = std::lcm(pattern.size(), page);
+  tile *= ((std::size_t{1} << 20) + tile - 1) / tile;
+  const int fd = memfd_create("textcodecs-repeated", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(tile)) != 0) std::abort();
+  void* tileBytes = mmap(nullptr, tile, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (tileBytes == MAP_FAILED) std::abort();
+  // Every tile starts at the same place in the pattern, since a tile holds whole patterns.
+  const std::size_t phase = pattern.size() - lead % pattern.size();
+  for (std::size_t i = 0; i < tile; ++i) static_cast<char*>(tileBytes)[i] = pattern[(phase + i) % pattern.size()];
+  munmap(tileBytes, tile);
+
+  auto* object = new StringObject;
+  object->length = length;
+  object->mappingSize = dataSize + page;
+  void* base = mmap(nullptr, object->mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) std::abort();
+  for (std::size_t offset = 0; offset < dataSize; offset += tile) {
+    void* at = static_cast<unsigned char*>(base) + offset;
+    if (mmap(at, std::min(tile, dataSize - offset), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) std::abort();
+  }
+  close(fd);
+  object->mapping = base;
+  object->bytes = static_cast<unsigned char*>(base) + lead;
   Register(object);
   return Handle(object);
 }
@@ -571,6 +626,7 @@ Encoding NewEncoding(std::uint32_t code) {
 }
 
 std::string Bytes(String s) { return {reinterpret_cast<const char*>(Object(s)->bytes), Object(s)->length}; }
+const unsigned char* BytesAddress(String s) { return Object(s)->bytes; }
 std::size_t Length(String s) { return Object(s)->length; }
 int References(String s) { return Object(s)->references.load(); }
 

@@ -32,10 +32,19 @@ struct Faults {
   bool inputBytesUnavailable = false;         // StringGetCString returns null for strings the test made
   bool builtBytesUnavailable = false;         // StringGetCString returns null for strings the plug-in built
   std::optional<std::int64_t> lenBReports;    // LenB answers this for every string
+  bool defineEncodingFails = false;           // DefineEncoding returns null
   // Each input's bytes end at a page boundary before an inaccessible page and are
   // read-only, so a read past the end or a write into the input faults at once.
+  // Always on in hostile mode.
   bool guardPages = false;
 };
+
+// Hostile mode is on for the whole process when the environment sets
+// TEXTCODECS_HOSTILE_HOST=1, so the whole suite can run in it and no SetFaults call
+// turns it off: every input is guarded as by Faults::guardPages, and every built
+// string's canary ends where an inaccessible page begins.
+inline constexpr const char* kHostileModeVariable = "TEXTCODECS_HOSTILE_HOST";
+bool HostileMode();
 
 // One host-function call the plug-in made.
 struct HostCall {
@@ -80,11 +89,17 @@ String NewString(std::string_view bytes);
 // A string of `length` zero bytes backed by untouched pages: huge inputs cost nothing
 // until they are read.
 String NewZeroString(std::size_t length);
+// A string of `length` bytes that repeat `pattern` from its first byte on. The same
+// few pages are mapped over and over, so gigabytes of input take a megabyte of memory.
+// Read-only and guarded like NewZeroString's.
+String NewRepeatedString(std::string_view pattern, std::size_t length);
 void Release(String s);
 Encoding NewEncoding(std::uint32_t code);
 
 // What the host knows of a string.
 std::string Bytes(String s);
+// Where the host keeps the bytes: for looking at a sample of a huge string in place.
+const unsigned char* BytesAddress(String s);
 std::size_t Length(String s);
 int References(String s);
 std::optional<std::uint32_t> EncodingCode(String s);  // set by ZOKASetStringEncoding

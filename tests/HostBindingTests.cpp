@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/Operations.h"
 #include "tests/PluginTest.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST_F(BindingTest, AsksAgainForAGlobalMethodTheHostCouldNotLoad) {
 // -- Missing host services --------------------------------------------------------
 
 // What an operation gives when the host lacks a service.
-enum class Outcome { kSameResult, kUntagged, kEmpty, kNull };
+enum class Outcome { kSameResult, kUntagged, kEmpty, kNull, kNullFromDecoders };
 
 struct MissingService {
   const char* description;
@@ -183,6 +184,8 @@ const std::vector<MissingService> kMissingServices = {
     {"no_input_bytes", {.inputBytesUnavailable = true}, Outcome::kNull},
     {"no_result_bytes", {.builtBytesUnavailable = true}, Outcome::kNull},
     {"nothing_at_all", {.unknownNames = kAllNames}, Outcome::kNull},
+    // The decoder's built string must still be released.
+    {"define_encoding_fails", {.defineEncodingFails = true}, Outcome::kNullFromDecoders},
 };
 
 class MissingServiceTest : public PluginTest,
@@ -190,15 +193,17 @@ class MissingServiceTest : public PluginTest,
 
 TEST_P(MissingServiceTest, GivesTheWrappersStatedResult) {
   const auto& [service, op] = GetParam();
+  Outcome outcome = service.outcome;
+  if (outcome == Outcome::kNullFromDecoders) outcome = op.decoder ? Outcome::kNull : Outcome::kSameResult;
   testhost::SetFaults(service.faults);
   testhost::String data = testhost::NewString(op.sampleInput);
   testhost::String result = testhost::Call(op.name, data);
-  if (service.outcome == Outcome::kNull) {
+  if (outcome == Outcome::kNull) {
     EXPECT_EQ(result, nullptr);
   } else {
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(testhost::Bytes(result), service.outcome == Outcome::kEmpty ? "" : op.sampleOutput);
-    if (!op.decoder) EXPECT_EQ(testhost::EncodingCode(result).has_value(), service.outcome != Outcome::kUntagged);
+    EXPECT_EQ(testhost::Bytes(result), outcome == Outcome::kEmpty ? "" : op.sampleOutput);
+    if (!op.decoder) EXPECT_EQ(testhost::EncodingCode(result).has_value(), outcome != Outcome::kUntagged);
   }
   testhost::Release(result);
   testhost::Release(data);
@@ -209,6 +214,27 @@ INSTANTIATE_TEST_SUITE_P(Services, MissingServiceTest,
                          [](const auto& info) {
                            return std::get<1>(info.param).name + "_" + std::get<0>(info.param).description;
                          });
+
+// A host without ZOKAUnlockString cannot get back the reference its lock gave: the
+// host sees its input still locked, but every operation still gives its result.
+// (DefineEncoding is left out too, or each decoder's built string would stay alive
+// where no test can reach it.)
+TEST_F(BindingTest, WithoutUnlockEveryOperationStillGivesItsResult) {
+  testhost::SetFaults(
+      {.unknownNames = {"ZOKAUnlockString"}, .unloadableMethods = {testhost::kDefineEncodingDeclaration}});
+  for (const Operation& op : kOperations) {
+    testhost::String data = testhost::NewString(op.sampleInput);
+    testhost::String result = testhost::Call(op.name, data);
+    ASSERT_NE(result, nullptr) << op.name;
+    EXPECT_EQ(testhost::Bytes(result), op.sampleOutput);
+    EXPECT_EQ(testhost::Violations(), (std::vector<std::string>{"the input's references changed (" + op.name + ")",
+                                                                "the input was left locked (" + op.name + ")"}));
+    testhost::ClearViolations();
+    testhost::Release(result);
+    testhost::Release(data);
+    testhost::Release(data);  // the reference the lock took
+  }
+}
 
 TEST_F(BindingTest, WithoutDefineEncodingADecoderReturnsItsBuiltString) {
   testhost::SetFaults({.unloadableMethods = {testhost::kDefineEncodingDeclaration}});
@@ -221,6 +247,19 @@ TEST_F(BindingTest, WithoutDefineEncodingADecoderReturnsItsBuiltString) {
   EXPECT_EQ(CountCalls(CallLog(), "ZOKAUnlockString", result), 0);
   testhost::Release(result);
   testhost::Release(data);
+}
+
+// A host whose LenB reports fewer bytes than the string holds: the operation works on
+// exactly that many, as if the string ended there.
+TEST_F(BindingTest, ReadsNoMoreBytesThanLenBReports) {
+  const std::string input = "Zm9v YmFy=41 %41.~\r\n";
+  for (std::string_view operation : kOperationNames) {
+    for (std::size_t reported : {std::size_t{0}, std::size_t{3}, std::size_t{11}, input.size() - 1}) {
+      testhost::SetFaults({.lenBReports = static_cast<std::int64_t>(reported)});
+      EXPECT_EQ(testhost::Run(operation, input), ReferenceResult(operation, input.substr(0, reported)))
+          << operation << " with LenB reporting " << reported;
+    }
+  }
 }
 
 // -- The call frame ---------------------------------------------------------------
@@ -304,6 +343,31 @@ TEST_P(DecoderFrameTest, ANilEncodingStillGoesThroughDefineEncoding) {
 
 INSTANTIATE_TEST_SUITE_P(Decoders, DecoderFrameTest, ::testing::ValuesIn(Decoders()),
                          [](const auto& info) { return info.param.name; });
+
+// -- Hostile mode -----------------------------------------------------------------
+
+// The hostile run means something only if the guards are really there, whatever
+// faults a test sets; outside it, Faults::guardPages gives the inputs' guard alone.
+using HostileModeDeathTest = PluginTest;
+
+TEST_F(HostileModeDeathTest, InputsAndResultsEndAtAnInaccessiblePage) {
+  const bool hostile = testhost::HostileMode();
+  testhost::SetFaults({.guardPages = !hostile});
+  testhost::String data = testhost::NewString("foobar");
+  testhost::String result = testhost::Call("EncodeBase64", data);
+  ASSERT_NE(result, nullptr);
+  const unsigned char* input = testhost::BytesAddress(data);
+  EXPECT_DEATH({ [[maybe_unused]] volatile unsigned char past = input[6]; }, "");
+  EXPECT_DEATH({ *const_cast<volatile unsigned char*>(input) = 'x'; }, "");
+  if (hostile) {
+    const unsigned char* built = testhost::BytesAddress(result);
+    const std::size_t afterCanary = testhost::Length(result) + 1 + 16;
+    EXPECT_EQ(static_cast<const volatile unsigned char*>(built)[afterCanary - 1], 0xF0) << "the canary's last byte";
+    EXPECT_DEATH({ [[maybe_unused]] volatile unsigned char past = built[afterCanary]; }, "");
+  }
+  testhost::Release(result);
+  testhost::Release(data);
+}
 
 // -- Results beyond 32 bits -------------------------------------------------------
 
