@@ -13,6 +13,10 @@ need aarch64-linux-gnu-readelf binutils-aarch64-linux-gnu
 need qemu-aarch64 qemu-user
 need readelf binutils
 need /usr/src/googletest/CMakeLists.txt googletest
+# The static checks and the coverage report.
+need clang-tidy clang-tidy
+need cppcheck cppcheck
+need gcovr gcovr
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 
 if [ ${#packages[@]} -gt 0 ]; then

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# clang-tidy (the checks in .clang-tidy) and cppcheck over plugin/ and codecs/, with
+# the compile commands of the x86_64 build, which is configured first if need be.
+# Fails on any finding.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=build/x86_64
+[ -f "$build/compile_commands.json" ] || cmake --preset x86_64 >/dev/null || exit 1
+mapfile -t sources < <(find plugin codecs -name '*.cpp' | sort)
+status=0
+
+echo "clang-tidy: ${#sources[@]} files"
+printf '%s\n' "${sources[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2) || status=1
+
+echo "cppcheck: ${#sources[@]} files"
+output=$(cppcheck --project="$build/compile_commands.json" --file-filter="plugin/*" --file-filter="codecs/*" \
+  --enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 \
+  --suppress=missingIncludeSystem 2>&1) || status=1
+checked=$(grep -c '^Checking .* \.\.\.$' <<<"$output")
+grep -v -e '^Checking ' -e 'files checked' <<<"$output"
+# A filter that matched nothing would pass without looking at anything.
+[ "$checked" -eq "${#sources[@]}" ] || { echo "cppcheck looked at $checked files, not ${#sources[@]}"; status=1; }
+
+[ "$status" -eq 0 ] && echo "Static checks clean."
+exit "$status"
