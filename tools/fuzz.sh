@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build/fuzz (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs them all at once for the given number of
+# seconds (default 60). Each starts from its committed corpus in fuzz/corpus/ and
+# writes what it finds to build/fuzz/corpus-work/<target>/, crashes to
+# build/fuzz/findings/<target>/; nothing goes into git by itself. To keep a finding,
+# minimise it (the target with -minimize_crash=1 -runs=10000 FILE) and copy it into
+# the target's corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+tools/install-dependencies.sh clang++:clang llvm-symbolizer:llvm \
+  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTEXTCODECS_SANITIZE=ON -DTEXTCODECS_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target fuzz-targets
+
+targets=(EncodeBase64Fuzz DecodeBase64Fuzz EncodeQuotedPrintableFuzz DecodeQuotedPrintableFuzz
+         EncodeURLComponentFuzz DecodeURLComponentFuzz LoadPathFuzz)
+pids=()
+for target in "${targets[@]}"; do
+  work=build/fuzz/corpus-work/$target findings=build/fuzz/findings/$target
+  mkdir -p "$work" "$findings"
+  # The first directory takes new inputs; the committed corpus is only read.
+  build/fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 -max_len=2048 \
+    -artifact_prefix="$findings/" "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+  pids+=($!)
+done
+echo "Fuzzing ${#targets[@]} targets for $seconds s; logs in build/fuzz/<target>.log"
+
+failed=()
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed+=("${targets[$i]}")
+done
+for target in "${targets[@]}"; do
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$target.log" | tail -1)
+  echo "$target: ${executions:-?} executions, $(find "build/fuzz/corpus-work/$target" -type f | wc -l) inputs in its work corpus"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FINDINGS in: ${failed[*]} (see build/fuzz/<target>.log and build/fuzz/findings/)"
+  exit 1
+fi
+echo "No findings."
