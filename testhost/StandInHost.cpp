@@ -40,8 +40,8 @@ struct StringObject {
   std::size_t mappingSize = 0;
   std::uint64_t serial = 0;  // strings made later have larger serials
   std::thread::id creator = std::this_thread::get_id();
-  bool hasCanary = false;      // built strings: a canary follows the extra byte
-  bool checksummed = false;    // inputs: their bytes must come back unchanged
+  bool hasCanary = false;    // built strings: a canary follows the extra byte
+  bool checksummed = false;  // inputs: their bytes must come back unchanged
   std::uint64_t checksum = 0;
 };
 
@@ -121,7 +121,8 @@ unsigned char* MapGuarded(StringObject* object, std::size_t length) {
   const std::size_t page = PageSize();
   const std::size_t dataPages = DataPages(length);
   object->mappingSize = (dataPages + 1) * page;
-  void* base = mmap(nullptr, object->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base =
+      mmap(nullptr, object->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) std::abort();
   object->mapping = base;
   auto* guard = static_cast<unsigned char*>(base) + dataPages * page;
@@ -409,7 +410,8 @@ void CheckAfterCall(std::string_view name, String data, int referencesBefore, St
       return;
     }
     if (Object(result)->references.load() != 1) Violation("the result does not hold exactly one reference" + where);
-    if (Object(result)->hasCanary && !CanaryIntact(Object(result))) Violation("the result was written past its extra byte" + where);
+    if (Object(result)->hasCanary && !CanaryIntact(Object(result)))
+      Violation("the result was written past its extra byte" + where);
   }
   // Other threads' calls may have strings of their own in flight.
   std::size_t leaked = 0;
@@ -602,7 +604,8 @@ String NewRepeatedString(std::string_view pattern, std::size_t length) {
   if (base == MAP_FAILED) std::abort();
   for (std::size_t offset = 0; offset < dataSize; offset += tile) {
     void* at = static_cast<unsigned char*>(base) + offset;
-    if (mmap(at, std::min(tile, dataSize - offset), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) std::abort();
+    if (mmap(at, std::min(tile, dataSize - offset), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+      std::abort();
   }
   close(fd);
   object->mapping = base;

@@ -22,17 +22,18 @@ inline constexpr std::uint32_t kUTF8 = 0x08000100;
 inline constexpr std::uint32_t kUSASCII = 0x0600;
 
 inline constexpr const char* kLenBDeclaration = "LenB( s as string ) as integer";
-inline constexpr const char* kDefineEncodingDeclaration = "DefineEncoding( s as String, enc as TextEncoding ) as String";
+inline constexpr const char* kDefineEncodingDeclaration =
+    "DefineEncoding( s as String, enc as TextEncoding ) as String";
 
 // Ways the host can let the plug-in down. Set them before the call they are for.
 struct Faults {
-  std::set<std::string> unknownNames;         // the resolver answers null for these
-  std::set<std::string> unloadableMethods;    // declarations LoadGlobalMethod answers null for
-  bool buildStringFails = false;              // ZOKABuildString returns null
-  bool inputBytesUnavailable = false;         // StringGetCString returns null for strings the test made
-  bool builtBytesUnavailable = false;         // StringGetCString returns null for strings the plug-in built
-  std::optional<std::int64_t> lenBReports;    // LenB answers this for every string
-  bool defineEncodingFails = false;           // DefineEncoding returns null
+  std::set<std::string> unknownNames;       // the resolver answers null for these
+  std::set<std::string> unloadableMethods;  // declarations LoadGlobalMethod answers null for
+  bool buildStringFails = false;            // ZOKABuildString returns null
+  bool inputBytesUnavailable = false;       // StringGetCString returns null for strings the test made
+  bool builtBytesUnavailable = false;       // StringGetCString returns null for strings the plug-in built
+  std::optional<std::int64_t> lenBReports;  // LenB answers this for every string
+  bool defineEncodingFails = false;         // DefineEncoding returns null
   // Each input's bytes end at a page boundary before an inaccessible page and are
   // read-only, so a read past the end or a write into the input faults at once.
   // Always on in hostile mode.
@@ -50,9 +51,9 @@ bool HostileMode();
 struct HostCall {
   std::string function;  // the host's name, or "LenB" / "DefineEncoding"
   String string = nullptr;
-  std::int64_t value = 0;  // the length, encoding code or version passed
+  std::int64_t value = 0;         // the length, encoding code or version passed
   const void* pointer = nullptr;  // the contents pointer, encoding handle or record passed
-  std::string builtBytes;  // for unlocks: the latest built string's bytes at that moment
+  std::string builtBytes;         // for unlocks: the latest built string's bytes at that moment
 };
 
 // A registered record as the host received it, read at the host's offsets.

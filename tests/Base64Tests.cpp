@@ -19,8 +19,13 @@ struct Vector {
 
 // RFC 4648, section 10.
 const std::vector<Vector> kStandardVectors = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST_F(Base64Test, EncodesTheStandardVectorsWithAndWithoutBreaks) {
@@ -139,7 +144,8 @@ TEST_F(Base64Test, RandomBytesRoundTripAtEveryLengthAndWidth) {
       std::size_t expectedSize = symbols + (wrap > 0 ? symbols / static_cast<std::size_t>(wrap) * 2 : 0);
       ASSERT_EQ(encoded.size(), expectedSize);
       if (wrap > 0) {
-        for (std::size_t at = 0; at + static_cast<std::size_t>(wrap) < encoded.size(); at += static_cast<std::size_t>(wrap) + 2) {
+        for (std::size_t at = 0; at + static_cast<std::size_t>(wrap) < encoded.size();
+             at += static_cast<std::size_t>(wrap) + 2) {
           ASSERT_EQ(encoded.substr(at + static_cast<std::size_t>(wrap), 2), "\r\n");
         }
       }

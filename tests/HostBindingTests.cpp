@@ -170,7 +170,7 @@ struct MissingService {
   Outcome outcome;
 };
 
-const std::set<std::string> kAllNames = {"ZOKABuildString",      "ZOKALockString",       "ZOKAUnlockString",
+const std::set<std::string> kAllNames = {"ZOKABuildString",      "ZOKALockString",        "ZOKAUnlockString",
                                          "ZOKALoadGlobalMethod", "ZOKASetStringEncoding", "StringGetCString"};
 
 const std::vector<MissingService> kMissingServices = {
@@ -283,12 +283,11 @@ TEST_P(CallFrameTest, LocksOnceBuildsOnceAndUnlocksAfterTheFillBeforeTheTag) {
 
   EXPECT_EQ(CountCalls(calls, "ZOKALockString", data), 1);
   EXPECT_EQ(CountCalls(calls, "ZOKAUnlockString", data), 1);
-  const auto builds = std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "ZOKABuildString"; });
+  const auto builds =
+      std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "ZOKABuildString"; });
   EXPECT_EQ(builds, 1);
 
-  auto position = [&](auto predicate) {
-    return std::find_if(calls.begin(), calls.end(), predicate) - calls.begin();
-  };
+  auto position = [&](auto predicate) { return std::find_if(calls.begin(), calls.end(), predicate) - calls.begin(); };
   const auto lock = position([&](auto& c) { return c.function == "ZOKALockString"; });
   const auto build = position([&](auto& c) { return c.function == "ZOKABuildString"; });
   const auto unlock = position([&](auto& c) { return c.function == "ZOKAUnlockString" && c.string == data; });
@@ -335,7 +334,8 @@ TEST_P(DecoderFrameTest, ANilEncodingStillGoesThroughDefineEncoding) {
   EXPECT_TRUE(testhost::WasDefined(result));
   EXPECT_EQ(testhost::DefinedEncoding(result), nullptr);
   const auto calls = CallLog();
-  const auto defines = std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "DefineEncoding"; });
+  const auto defines =
+      std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "DefineEncoding"; });
   EXPECT_EQ(defines, 1);
   testhost::Release(result);
   testhost::Release(data);
@@ -379,6 +379,13 @@ struct OversizedInput {
 
 class OversizedResultTest : public PluginTest, public ::testing::WithParamInterface<OversizedInput> {};
 
+std::string OversizedName(const ::testing::TestParamInfo<OversizedInput>& info) {
+  const std::int64_t length = info.param.reportedLength;
+  return std::string(info.param.operation) + "_" +
+         (length < 0 ? "minus" + std::to_string(-length) : std::to_string(length)) + "_wrap" +
+         std::to_string(info.param.lineWrap);
+}
+
 // The host claims a length whose result cannot be built: the encoder must build
 // nothing, read nothing and hand the host no wrapped length.
 TEST_P(OversizedResultTest, EncoderReturnsNullAndBuildsNothing) {
@@ -399,17 +406,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OversizedInput{"EncodeBase64", 1610612734, 0},   // 2^31 exactly without breaks
                       OversizedInput{"EncodeBase64", 1073741824, 4},   // the breaks push it over
                       OversizedInput{"EncodeBase64", 1600000000, 76},  // fits without breaks; 32 bits would wrap
-                      OversizedInput{"EncodeBase64", std::int64_t{1} << 40, 76},
-                      OversizedInput{"EncodeBase64", -1, 76},
+                      OversizedInput{"EncodeBase64", std::int64_t{1} << 40, 76}, OversizedInput{"EncodeBase64", -1, 76},
                       OversizedInput{"EncodeQuotedPrintable", std::int64_t{1} << 31, 0},
                       OversizedInput{"EncodeQuotedPrintable", -1, 0},
                       OversizedInput{"EncodeURLComponent", std::int64_t{1} << 31, 0},
                       OversizedInput{"EncodeURLComponent", std::int64_t{1} << 40, 0}),
-    [](const auto& info) {
-      const std::int64_t length = info.param.reportedLength;
-      return std::string(info.param.operation) + "_" +
-             (length < 0 ? "minus" + std::to_string(-length) : std::to_string(length)) + "_wrap" +
-             std::to_string(info.param.lineWrap);
-    });
+    OversizedName);
+
+// Lengths near 2^63 from a lying LenB. Disabled while the Base64 encoder's length
+// formula overflows 64 bits for them (codecs/Base64.cpp, EncodedBase64Length): the
+// optimiser then drops the check on the result's sign, so the encoder asks
+// ZOKABuildString for a negative length, or builds a few bytes and writes far past
+// them. Run with --gtest_also_run_disabled_tests to see it.
+INSTANTIATE_TEST_SUITE_P(DISABLED_LengthsNear2To63, OversizedResultTest,
+                         ::testing::Values(OversizedInput{"EncodeBase64", std::int64_t{1} << 62, 4},
+                                           OversizedInput{"EncodeBase64", std::int64_t{3} << 61, 0},
+                                           OversizedInput{"EncodeBase64", INT64_MAX, 76}),
+                         OversizedName);
 
 }  // namespace

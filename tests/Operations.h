@@ -9,8 +9,8 @@
 #include "tests/ReferenceCodecs.h"
 
 inline constexpr std::array<std::string_view, 6> kOperationNames = {
-    "EncodeBase64",       "DecodeBase64",       "EncodeQuotedPrintable", "DecodeQuotedPrintable",
-    "EncodeURLComponent", "DecodeURLComponent",
+    "EncodeBase64",          "DecodeBase64",       "EncodeQuotedPrintable",
+    "DecodeQuotedPrintable", "EncodeURLComponent", "DecodeURLComponent",
 };
 
 // What `operation` returns for `input`; `lineWrap` is only EncodeBase64's.

@@ -184,7 +184,8 @@ const std::vector<DecoderInput> kDecoderInputs = {
     // "%41" is "A": 715827883 escapes in 2^31 + 1 bytes.
     {"URLComponent_Beyond2GiB", "DecodeURLComponent", "%41", 3 * std::size_t{715827883}, 715827883, 'A'},
     // 23 escapes and a soft break, 72 bytes to 23 "A".
-    {"QuotedPrintable_Beyond2GiB", "DecodeQuotedPrintable", [] {
+    {"QuotedPrintable_Beyond2GiB", "DecodeQuotedPrintable",
+     [] {
        std::string line;
        for (int i = 0; i < 23; ++i) line += "=41";
        return line + "=\r\n";

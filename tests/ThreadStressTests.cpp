@@ -53,7 +53,8 @@ struct Mismatches {
 
 void CheckCall(std::string_view operation, const std::string& input, std::int32_t lineWrap, const std::string& expected,
                Mismatches& mismatches) {
-  const auto result = operation == "EncodeBase64" ? testhost::Run(operation, input, lineWrap) : testhost::Run(operation, input);
+  const auto result =
+      operation == "EncodeBase64" ? testhost::Run(operation, input, lineWrap) : testhost::Run(operation, input);
   if (result == expected) return;
   std::lock_guard lock(mismatches.mutex);
   if (mismatches.seen.size() < 10) {

@@ -20,8 +20,7 @@ std::string Encode(const std::string& in) { return testhost::Run("EncodeURLCompo
 std::string Decode(const std::string& in) { return testhost::Run("DecodeURLComponent", in).value(); }
 
 bool Unreserved(int b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-         b == '.';
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.';
 }
 
 TEST_F(URLComponentTest, EncoderKeepsExactlyTheUnreservedSet) {
@@ -46,12 +45,8 @@ TEST_F(URLComponentTest, EncoderKeepsExactlyTheUnreservedSet) {
 
 TEST_F(URLComponentTest, EncoderEscapesSpaceTildeAndReservedCharacters) {
   const std::vector<Case> cases = {
-      {"", ""},
-      {" ", "%20"},
-      {"~", "%7E"},
-      {"-_.", "-_."},
-      {"a+b/c", "a%2Bb%2Fc"},
-      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"", ""},           {" ", "%20"},           {"~", "%7E"},
+      {"-_.", "-_."},     {"a+b/c", "a%2Bb%2Fc"}, {"caf\xC3\xA9", "caf%C3%A9"},
       {"100%", "100%25"},
   };
   for (const Case& c : cases) EXPECT_EQ(Encode(c.in), c.out) << c.in;
