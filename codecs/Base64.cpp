@@ -40,6 +40,9 @@ std::int64_t EffectiveWrap(std::int32_t lineWrap) {
 }
 
 std::int64_t EncodedBase64Length(std::int64_t length, std::int64_t wrap) {
+  // The encoding is longer than its input, so a longer input has no result; checked
+  // first, so that the arithmetic below stays far from 64-bit overflow.
+  if (length > kMaxResultLength) return -1;
   std::int64_t outLength = (length + 2) / 3 * 4;
   if (wrap > 0) outLength += outLength / wrap * 2;
   return outLength;

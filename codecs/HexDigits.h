@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Encoders write uppercase digits, high nibble first.
@@ -10,10 +11,10 @@ inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 // Decoders read 0-9, A-F and a-f; any other byte in a hex position counts as 0.
 inline constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
   std::array<std::uint8_t, 256> values{};
-  for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<std::uint8_t>(d);
-  for (int d = 0; d < 6; ++d) {
-    values['A' + d] = static_cast<std::uint8_t>(10 + d);
-    values['a' + d] = static_cast<std::uint8_t>(10 + d);
+  for (std::uint8_t d = 0; d < 10; ++d) values[std::size_t{'0'} + d] = d;
+  for (std::uint8_t d = 0; d < 6; ++d) {
+    values[std::size_t{'A'} + d] = static_cast<std::uint8_t>(10 + d);
+    values[std::size_t{'a'} + d] = static_cast<std::uint8_t>(10 + d);
   }
   return values;
 }();

@@ -25,7 +25,7 @@ constexpr bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
 // line can never begin with one that a mail transport would take for the end of data.
 constexpr std::array<bool, 256> kPlainBytes = [] {
   std::array<bool, 256> plain{};
-  for (int b = 0x21; b <= 0x7E; ++b) plain[b] = b != '=' && b != '.';
+  for (std::size_t b = 0x21; b <= 0x7E; ++b) plain[b] = b != '=' && b != '.';
   return plain;
 }();
 
@@ -77,8 +77,10 @@ void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
 // Bytes the decoder copies without a second look.
 constexpr std::array<bool, 256> kOrdinaryBytes = [] {
   std::array<bool, 256> ordinary{};
-  for (int b = 0; b < 256; ++b) ordinary[b] = b != '=' && !IsSpaceOrTab(static_cast<unsigned char>(b)) &&
-                                            !IsLineEnd(static_cast<unsigned char>(b));
+  for (std::size_t b = 0; b < ordinary.size(); ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    ordinary[b] = byte != '=' && !IsSpaceOrTab(byte) && !IsLineEnd(byte);
+  }
   return ordinary;
 }();
 

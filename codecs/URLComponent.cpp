@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::array<bool, 256> kUnreservedBytes = [] {
   std::array<bool, 256> unreserved{};
-  for (int b = 'A'; b <= 'Z'; ++b) unreserved[b] = true;
-  for (int b = 'a'; b <= 'z'; ++b) unreserved[b] = true;
-  for (int b = '0'; b <= '9'; ++b) unreserved[b] = true;
+  for (std::size_t b = 'A'; b <= 'Z'; ++b) unreserved[b] = true;
+  for (std::size_t b = 'a'; b <= 'z'; ++b) unreserved[b] = true;
+  for (std::size_t b = '0'; b <= '9'; ++b) unreserved[b] = true;
   unreserved['-'] = unreserved['_'] = unreserved['.'] = true;
   return unreserved;
 }();

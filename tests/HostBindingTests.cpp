@@ -413,12 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OversizedInput{"EncodeURLComponent", std::int64_t{1} << 40, 0}),
     OversizedName);
 
-// Lengths near 2^63 from a lying LenB. Disabled while the Base64 encoder's length
-// formula overflows 64 bits for them (codecs/Base64.cpp, EncodedBase64Length): the
-// optimiser then drops the check on the result's sign, so the encoder asks
-// ZOKABuildString for a negative length, or builds a few bytes and writes far past
-// them. Run with --gtest_also_run_disabled_tests to see it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LengthsNear2To63, OversizedResultTest,
+// Lengths near 2^63 from a lying LenB: far beyond any result, and beyond what the
+// length formula could work out in 64 bits.
+INSTANTIATE_TEST_SUITE_P(LengthsNear2To63, OversizedResultTest,
                          ::testing::Values(OversizedInput{"EncodeBase64", std::int64_t{1} << 62, 4},
                                            OversizedInput{"EncodeBase64", std::int64_t{3} << 61, 0},
                                            OversizedInput{"EncodeBase64", INT64_MAX, 76}),
