@@ -4,8 +4,9 @@
 // and over), so the plug-in reads every byte it claims to; the results, up to 2 GiB,
 // live in pages the host commits as they are written.
 //
-// Suites named Large* write gigabytes and take seconds natively, minutes under
-// qemu; they carry the CTest label "large" and are left out of the default run.
+// Suites named Large* write gigabytes, a few seconds each natively and up to a
+// minute under qemu; they carry the CTest label "large" and are left out of the
+// default run.
 
 #include <cstddef>
 #include <cstdint>
