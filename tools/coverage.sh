@@ -14,8 +14,9 @@ ctest --preset coverage -j "$jobs" || status=$?
 report=build/coverage/report
 rm -rf "$report"
 mkdir -p "$report"
+# Counters from build/coverage only: other builds in build/ may hold stale ones.
 sources=(--root . --object-directory build/coverage --filter 'plugin/' --filter 'codecs/'
-         --exclude-unreachable-branches --exclude-throw-branches)
+         --exclude-unreachable-branches --exclude-throw-branches build/coverage)
 gcovr "${sources[@]}" --html-details "$report/index.html" --txt "$report/lines.txt" --print-summary
 gcovr "${sources[@]}" --branches --txt "$report/branches.txt"
 cat "$report/branches.txt"

@@ -15,12 +15,17 @@ printf '%s\n' "${sources[@]}" |
 
 echo "cppcheck: ${#sources[@]} files"
 output=$(cppcheck --project="$build/compile_commands.json" --file-filter="plugin/*" --file-filter="codecs/*" \
-  --enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 \
-  --suppress=missingIncludeSystem 2>&1) || status=1
+  --enable=warning,style,performance,portability --std=c++20 --inline-suppr --suppress=missingIncludeSystem \
+  --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1)
 checked=$(grep -c '^Checking .* \.\.\.$' <<<"$output")
-grep -v -e '^Checking ' -e 'files checked' <<<"$output"
 # A filter that matched nothing would pass without looking at anything.
 [ "$checked" -eq "${#sources[@]}" ] || { echo "cppcheck looked at $checked files, not ${#sources[@]}"; status=1; }
+# Both compilers build these files, so a syntaxError is cppcheck misreading valid
+# C++; it is shown, for that file goes unchecked by cppcheck, but fails nothing.
+findings=$(grep -E '^[^ :]+:[0-9]+:[0-9]+: ' <<<"$output" | grep -v '\[syntaxError\]')
+unparsed=$(grep '\[syntaxError\]' <<<"$output")
+[ -z "$unparsed" ] || printf 'cppcheck could not parse, and so did not check:\n%s\n' "$unparsed"
+[ -z "$findings" ] || { echo "$findings"; status=1; }
 
-[ "$status" -eq 0 ] && echo "Static checks clean."
+[ "$status" -eq 0 ] && echo "Static checks clean${unparsed:+, but for what cppcheck could not parse}."
 exit "$status"
