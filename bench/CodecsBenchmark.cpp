@@ -27,9 +27,7 @@ std::string MailText(std::size_t length) {
   return text;
 }
 
-std::string Encoded(const char* encoder, const std::string& plain) {
-  return testhost::Run(encoder, plain).value();
-}
+std::string Encoded(const char* encoder, const std::string& plain) { return testhost::Run(encoder, plain).value(); }
 
 // One operation over one input, timed per call; bytes counted are the input's.
 void RunOperation(benchmark::State& state, const char* name, const std::string& input) {

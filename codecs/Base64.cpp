@@ -27,17 +27,13 @@ constexpr std::array<std::uint8_t, 256> InitBase64DecodeTable() {
 // Built by the compiler: complete before any decoder can read it.
 constexpr std::array<std::uint8_t, 256> kBase64DecodeTable = InitBase64DecodeTable();
 
-constexpr unsigned char Symbol(unsigned value) {
-  return static_cast<unsigned char>(kBase64Alphabet[value & 0x3F]);
-}
+constexpr unsigned char Symbol(unsigned value) { return static_cast<unsigned char>(kBase64Alphabet[value & 0x3F]); }
 
 // -- Encoder -----------------------------------------------------------------
 
 // Widths are cut to a multiple of 4 so a line never splits a group; 0 to 3 and
 // negative widths mean no line breaks.
-std::int64_t EffectiveWrap(std::int32_t lineWrap) {
-  return lineWrap & ~std::int32_t{3};
-}
+std::int64_t EffectiveWrap(std::int32_t lineWrap) { return lineWrap & ~std::int32_t{3}; }
 
 std::int64_t EncodedBase64Length(std::int64_t length, std::int64_t wrap) {
   // The encoding is longer than its input, so a longer input has no result; checked
@@ -74,8 +70,7 @@ unsigned char* EncodeFullGroups(const unsigned char* in, std::size_t groups, uns
 
 // Encodes `groups` groups from `in`, the last of which may be partial when it holds
 // the final bytes of the input.
-unsigned char* EncodeGroups(const unsigned char* in, const unsigned char* end, std::size_t groups,
-                            unsigned char* out) {
+unsigned char* EncodeGroups(const unsigned char* in, const unsigned char* end, std::size_t groups, unsigned char* out) {
   const std::size_t full = static_cast<std::size_t>(end - in) / 3;
   if (groups <= full) return EncodeFullGroups(in, groups, out);
   out = EncodeFullGroups(in, full, out);

@@ -19,7 +19,6 @@ inline constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
   return values;
 }();
 
-
 // One byte from a two-digit escape.
 inline unsigned char HexPairValue(unsigned char high, unsigned char low) {
   return static_cast<unsigned char>(kHexDigitValue[high] << 4 | kHexDigitValue[low]);

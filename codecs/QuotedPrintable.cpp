@@ -72,18 +72,18 @@ void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   }
 }
 
-// Spaces and tabs are held back until the next byte shows whether they end a line
-// (dropped: a transport may have added them) or stand inside one (written).
 // Bytes the decoder copies without a second look.
 constexpr std::array<bool, 256> kOrdinaryBytes = [] {
   std::array<bool, 256> ordinary{};
-  for (std::size_t b = 0; b < ordinary.size(); ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
     ordinary[b] = byte != '=' && !IsSpaceOrTab(byte) && !IsLineEnd(byte);
   }
   return ordinary;
 }();
 
+// Spaces and tabs are held back until the next byte shows whether they end a line
+// (dropped: a transport may have added them) or stand inside one (written).
 template <typename Sink>
 void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   const unsigned char* in = input.begin;
@@ -130,11 +130,13 @@ void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
 }  // namespace
 
 HostString EncodeQuotedPrintable(HostString data) {
-  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(data, [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
+  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(
+      data, [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
   return TagResult(result, kEncodingUSASCII);
 }
 
 HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
-  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(data, [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
+  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(
+      data, [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
   return ApplyEncoding(result, encoding);
 }

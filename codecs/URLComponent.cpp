@@ -50,11 +50,13 @@ void DecodeURLComponentWalk(InputBytes input, Sink& sink) {
 }  // namespace
 
 HostString EncodeURLComponent(HostString data) {
-  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(data, [](InputBytes input, auto& sink) { EncodeURLComponentWalk(input, sink); });
+  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(
+      data, [](InputBytes input, auto& sink) { EncodeURLComponentWalk(input, sink); });
   return TagResult(result, kEncodingUSASCII);
 }
 
 HostString DecodeURLComponent(HostString data, TextEncoding encoding) {
-  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(data, [](InputBytes input, auto& sink) { DecodeURLComponentWalk(input, sink); });
+  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(
+      data, [](InputBytes input, auto& sink) { DecodeURLComponentWalk(input, sink); });
   return ApplyEncoding(result, encoding);
 }

@@ -53,7 +53,8 @@ inline std::string Printable(std::string_view bytes) {
 
 [[noreturn]] inline void Fail(const std::string& what) {
   std::fprintf(stderr, "\n*** broken invariant: %s\n", what.c_str());
-  for (const std::string& violation : testhost::Violations()) std::fprintf(stderr, "*** host saw: %s\n", violation.c_str());
+  for (const std::string& violation : testhost::Violations())
+    std::fprintf(stderr, "*** host saw: %s\n", violation.c_str());
   std::fflush(stderr);
   std::abort();
 }
@@ -88,15 +89,14 @@ enum class SecondParameter { kNone, kLineWrap, kEncoding };
 struct Operation {
   const char* name;
   SecondParameter second;
-  const char* inverse;          // the decoder that undoes an encoder; null for decoders
-  std::uint32_t encodingTag;    // what an encoder tags its result with
+  const char* inverse;        // the decoder that undoes an encoder; null for decoders
+  std::uint32_t encodingTag;  // what an encoder tags its result with
   std::string (*reference)(const std::string& in, std::int32_t lineWrap);
 };
 
-inline const Operation kEncodeBase64{"EncodeBase64", SecondParameter::kLineWrap, "DecodeBase64", testhost::kUTF8,
-                                     [](const std::string& in, std::int32_t lineWrap) {
-                                       return reference::EncodeBase64(in, lineWrap);
-                                     }};
+inline const Operation kEncodeBase64{
+    "EncodeBase64", SecondParameter::kLineWrap, "DecodeBase64", testhost::kUTF8,
+    [](const std::string& in, std::int32_t lineWrap) { return reference::EncodeBase64(in, lineWrap); }};
 inline const Operation kDecodeBase64{"DecodeBase64", SecondParameter::kEncoding, nullptr, 0,
                                      [](const std::string& in, std::int32_t) { return reference::DecodeBase64(in); }};
 inline const Operation kEncodeQuotedPrintable{
@@ -133,11 +133,20 @@ inline CallOptions ReadCallOptions(InputReader& in, const Operation& op) {
   options.faults.guardPages = (flags & 4) != 0;
   if ((flags & 8) != 0) options.lenBLie = in.Byte();
   switch (flags >> 4) {
-    case 12: options.nullData = true; break;
-    case 13: options.faults.buildStringFails = true; break;
-    case 14: options.faults.inputBytesUnavailable = true; break;
-    case 15: options.faults.builtBytesUnavailable = true; break;
-    default: break;
+    case 12:
+      options.nullData = true;
+      break;
+    case 13:
+      options.faults.buildStringFails = true;
+      break;
+    case 14:
+      options.faults.inputBytesUnavailable = true;
+      break;
+    case 15:
+      options.faults.builtBytesUnavailable = true;
+      break;
+    default:
+      break;
   }
   if (options.second == Argument::kGiven && op.second == SecondParameter::kLineWrap) {
     const std::uint8_t wrap = in.Byte();
@@ -198,11 +207,13 @@ struct CallOutcome {
 inline testhost::String CallWithArguments(const Operation& op, testhost::String data, const CallOptions& options,
                                           testhost::Encoding handle) {
   switch (options.second) {
-    case Argument::kLeftOut: return testhost::Call(op.name, data);
+    case Argument::kLeftOut:
+      return testhost::Call(op.name, data);
     case Argument::kGiven:
       return op.second == SecondParameter::kLineWrap ? testhost::Call(op.name, data, options.lineWrap)
                                                      : testhost::Call(op.name, data, testhost::Encoding{nullptr});
-    case Argument::kEncodingHandle: return testhost::Call(op.name, data, handle);
+    case Argument::kEncodingHandle:
+      return testhost::Call(op.name, data, handle);
   }
   return nullptr;
 }
@@ -226,7 +237,8 @@ inline CallOutcome CheckedCall(const Operation& op, std::string_view data, const
   testhost::SetFaults(hostFaults);
 
   CallOutcome outcome;
-  if (expected.inputLength > 0) outcome.input = std::string(data.substr(0, static_cast<std::size_t>(expected.inputLength)));
+  if (expected.inputLength > 0)
+    outcome.input = std::string(data.substr(0, static_cast<std::size_t>(expected.inputLength)));
   // Names the call in a report; only built when there is one to make.
   const auto where = [&] { return std::string(op.name) + " of \"" + Printable(outcome.input) + "\""; };
   if (options.nullData) Require(testhost::CallLog().empty(), "a null data argument called the host");
@@ -239,7 +251,8 @@ inline CallOutcome CheckedCall(const Operation& op, std::string_view data, const
     if (*outcome.result != wanted) {
       const std::string wrap =
           op.second == SecondParameter::kLineWrap ? " with lineWrap " + std::to_string(options.lineWrap) : "";
-      Fail(where() + wrap + "\n    gave   \"" + Printable(*outcome.result) + "\"\n    wanted \"" + Printable(wanted) + "\"");
+      Fail(where() + wrap + "\n    gave   \"" + Printable(*outcome.result) + "\"\n    wanted \"" + Printable(wanted) +
+           "\"");
     }
     if (op.inverse != nullptr) {
       const std::optional<std::uint32_t> tag = testhost::EncodingCode(result);

@@ -23,7 +23,7 @@ constexpr const char* kMethodDeclarations[] = {testhost::kLenBDeclaration, testh
 constexpr std::size_t kFaultCount = std::size(kResolverNames) + std::size(kMethodDeclarations);
 
 const fuzz::Operation* const kOperations[] = {
-    &fuzz::kEncodeBase64,       &fuzz::kDecodeBase64,        &fuzz::kEncodeQuotedPrintable,
+    &fuzz::kEncodeBase64,          &fuzz::kDecodeBase64,       &fuzz::kEncodeQuotedPrintable,
     &fuzz::kDecodeQuotedPrintable, &fuzz::kEncodeURLComponent, &fuzz::kDecodeURLComponent,
 };
 
@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const fuzz::Operation& op = *kOperations[step];
     fuzz::CallOptions options = fuzz::ReadCallOptions(in, op);
-    if (!CanTakeReferencesBack(faults)) options.faults.inputBytesUnavailable = options.faults.builtBytesUnavailable = false;
+    if (!CanTakeReferencesBack(faults))
+      options.faults.inputBytesUnavailable = options.faults.builtBytesUnavailable = false;
     const std::string_view bytes = in.Take(in.Byte());
     fuzz::CheckedCall(op, bytes, options, faults, handle);
     lookups.RequireEachBoundOnce(faults);

@@ -40,9 +40,7 @@ constinit std::atomic<void*> gSlots[kHostFunctionCount] = {};
 static_assert(std::atomic<void*>::is_always_lock_free);
 static_assert(std::atomic<HostResolver>::is_always_lock_free);
 
-bool IsGlobalMethod(HostFunction function) {
-  return function == kLenB || function == kDefineEncoding;
-}
+bool IsGlobalMethod(HostFunction function) { return function == kLenB || function == kDefineEncoding; }
 
 // The slot's address, filling the slot first if it is empty. A lookup that gives
 // null leaves the slot empty, so the next call asks the host again.
@@ -62,9 +60,7 @@ Signature* BoundAs(HostFunction function) {
 
 }  // namespace
 
-void SetHostResolver(HostResolver resolver) {
-  gResolver.store(resolver, std::memory_order_release);
-}
+void SetHostResolver(HostResolver resolver) { gResolver.store(resolver, std::memory_order_release); }
 
 void* ResolveHostFunction(const char* name) {
   HostResolver resolver = gResolver.load(std::memory_order_acquire);

@@ -23,7 +23,8 @@ constinit const MethodRecord kMethods[] = {
     Row({.withEncoding = DecodeQuotedPrintable},
         "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String"),
     Row({.dataOnly = EncodeURLComponent}, "EncodeURLComponent(data As String) As String"),
-    Row({.withEncoding = DecodeURLComponent}, "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"),
+    Row({.withEncoding = DecodeURLComponent},
+        "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"),
 };
 
 }  // namespace

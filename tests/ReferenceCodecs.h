@@ -61,7 +61,8 @@ inline std::string DecodeBase64(const std::string& in) {
     for (int k = 5; k >= 0; --k) bits += (v >> k & 1) ? '1' : '0';
   }
   std::string out;
-  for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) out += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+  for (std::size_t i = 0; i + 8 <= bits.size(); i += 8)
+    out += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
   return out;
 }
 
@@ -141,8 +142,8 @@ inline std::string DecodeQuotedPrintable(const std::string& in) {
 inline std::string EncodeURLComponent(const std::string& in) {
   std::string out;
   for (unsigned char b : in) {
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                            b == '_' || b == '.';
+    const bool unreserved =
+        (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.';
     out += unreserved ? std::string(1, static_cast<char>(b)) : "%" + Hex(b);
   }
   return out;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy (the checks in .clang-tidy) and cppcheck over plugin/ and codecs/, with
-# the compile commands of the x86_64 build, which is configured first if need be.
+# the compile commands of the x86_64 build, which is configured first if need be, and
+# clang-format's check of every C++ file.
 # Fails on any finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,11 @@ findings=$(grep -E '^[^ :]+:[0-9]+:[0-9]+: ' <<<"$output" | grep -v '\[syntaxErr
 unparsed=$(grep '\[syntaxError\]' <<<"$output")
 [ -z "$unparsed" ] || printf 'cppcheck could not parse, and so did not check:\n%s\n' "$unparsed"
 [ -z "$findings" ] || { echo "$findings"; status=1; }
+
+# Every C++ file of the project in the .clang-format style.
+mapfile -t formatted < <(git ls-files '*.cpp' '*.h')
+echo "clang-format: ${#formatted[@]} files"
+clang-format --dry-run --Werror "${formatted[@]}" || status=1
 
 [ "$status" -eq 0 ] && echo "Static checks clean${unparsed:+, but for what cppcheck could not parse}."
 exit "$status"
