@@ -101,9 +101,11 @@ void LogUnlock(String s) {
   State().calls.push_back(std::move(call));
 }
 
-Faults CurrentFaults() {
+// Reads the faults in force without copying them: host functions run on every call.
+template <typename Read>
+auto FromFaults(Read read) {
   std::lock_guard lock(State().mutex);
-  return State().faults;
+  return read(State().faults);
 }
 
 std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
@@ -221,7 +223,7 @@ String HostBuildString(const void* contents, std::int32_t length) {
     Violation("ZOKABuildString was asked for a negative length");
     return nullptr;
   }
-  if (CurrentFaults().buildStringFails) return nullptr;
+  if (FromFaults([](const Faults& f) { return f.buildStringFails; })) return nullptr;
   StringObject* built = NewBuiltString(static_cast<std::size_t>(length), true);
   std::lock_guard lock(State().mutex);
   State().lastBuilt[std::this_thread::get_id()] = built;
@@ -231,9 +233,10 @@ String HostBuildString(const void* contents, std::int32_t length) {
 char* HostStringGetCString(String s) {
   Log("StringGetCString", s);
   if (!Valid(s, "StringGetCString")) return nullptr;
-  const Faults faults = CurrentFaults();
   const bool built = Object(s)->builtByPlugin;
-  if (built ? faults.builtBytesUnavailable : faults.inputBytesUnavailable) return nullptr;
+  if (FromFaults([built](const Faults& f) { return built ? f.builtBytesUnavailable : f.inputBytesUnavailable; })) {
+    return nullptr;
+  }
   return reinterpret_cast<char*>(Object(s)->bytes);
 }
 
@@ -245,14 +248,14 @@ void HostSetStringEncoding(String s, std::uint32_t code) {
 std::int64_t HostLenB(String s) {
   Log("LenB", s);
   if (!Valid(s, "LenB")) return 0;
-  const Faults faults = CurrentFaults();
-  return faults.lenBReports ? *faults.lenBReports : static_cast<std::int64_t>(Object(s)->length);
+  const auto reported = FromFaults([](const Faults& f) { return f.lenBReports; });
+  return reported ? *reported : static_cast<std::int64_t>(Object(s)->length);
 }
 
 String HostDefineEncoding(String s, Encoding encoding) {
   Log("DefineEncoding", s, 0, encoding);
   if (!Valid(s, "DefineEncoding")) return nullptr;
-  if (CurrentFaults().defineEncodingFails) return nullptr;
+  if (FromFaults([](const Faults& f) { return f.defineEncodingFails; })) return nullptr;
   StringObject* copy = NewBuiltString(Object(s)->length, false);
   std::memcpy(copy->bytes, Object(s)->bytes, copy->length);
   copy->bytes[copy->length] = 0;
@@ -265,7 +268,7 @@ void* HostLoadGlobalMethod(const char* className, const char* declaration) {
   Log("ZOKALoadGlobalMethod", nullptr, 0, declaration);
   if (className != nullptr) Violation("ZOKALoadGlobalMethod was passed a class name");
   const std::string wanted = declaration != nullptr ? declaration : "";
-  if (CurrentFaults().unloadableMethods.count(wanted) != 0) return nullptr;
+  if (FromFaults([&wanted](const Faults& f) { return f.unloadableMethods.count(wanted) != 0; })) return nullptr;
   if (wanted == kLenBDeclaration) return reinterpret_cast<void*>(&HostLenB);
   if (wanted == kDefineEncodingDeclaration) return reinterpret_cast<void*>(&HostDefineEncoding);
   return nullptr;
@@ -553,7 +556,7 @@ void ClearLogs() {
 String NewString(std::string_view bytes) {
   auto* object = new StringObject;
   object->length = bytes.size();
-  if (CurrentFaults().guardPages || HostileMode()) {
+  if (FromFaults([](const Faults& f) { return f.guardPages; }) || HostileMode()) {
     object->bytes = MapGuarded(object, bytes.size());
     std::memcpy(object->bytes, bytes.data(), bytes.size());
     MakeReadOnly(object);
