@@ -30,17 +30,14 @@ struct WritingSink {
   void Escape(char escape, unsigned char b) { out = WriteHexEscape(out, escape, b); }
 };
 
-// Whether a codec's result can be shorter than its input. An encoder's cannot, so an
-// input too long for a result is turned down before it is walked.
-enum class ResultSize { kAnyLength, kAtLeastInput };
-
-// Runs the call frame with `walk(input, sink)` as both the measuring and the filling pass.
-template <ResultSize kSize, typename Walk>
-HostString RunMeasuredWalk(HostString data, Walk walk) {
+// Runs the call frame with `walk(input, sink)` as both the measuring and the filling
+// pass. An input longer than `longestInput` is turned down before it is walked.
+template <typename Walk>
+HostString RunMeasuredWalk(HostString data, std::size_t longestInput, Walk walk) {
   return RunCallFrame<InputAccess::kBeforeMeasuring>(
       data,
-      [&walk](InputBytes input) -> std::int64_t {
-        if (kSize == ResultSize::kAtLeastInput && input.length > kMaxResultLength) return -1;
+      [&walk, longestInput](InputBytes input) -> std::int64_t {
+        if (input.length > longestInput) return -1;
         CountingSink counter;
         walk(input, counter);
         return counter.count;
@@ -50,4 +47,16 @@ HostString RunMeasuredWalk(HostString data, Walk walk) {
         walk(input, writer);
         return writer.out;
       });
+}
+
+// An encoder's result is never shorter than its input, so an input too long for any
+// result is not walked; the result is tagged with the encoding it is written in.
+template <typename Walk>
+HostString RunMeasuredEncoder(HostString data, std::uint32_t code, Walk walk) {
+  return TagResult(RunMeasuredWalk(data, kMaxResultLength, walk), code);
+}
+
+template <typename Walk>
+HostString RunMeasuredDecoder(HostString data, TextEncoding encoding, Walk walk) {
+  return ApplyEncoding(RunMeasuredWalk(data, SIZE_MAX, walk), encoding);
 }

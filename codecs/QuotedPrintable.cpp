@@ -130,13 +130,11 @@ void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
 }  // namespace
 
 HostString EncodeQuotedPrintable(HostString data) {
-  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(
-      data, [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
-  return TagResult(result, kEncodingUSASCII);
+  return RunMeasuredEncoder(data, kEncodingUSASCII,
+                            [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
 }
 
 HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
-  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(
-      data, [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
-  return ApplyEncoding(result, encoding);
+  return RunMeasuredDecoder(data, encoding,
+                            [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
 }

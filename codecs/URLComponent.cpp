@@ -50,13 +50,10 @@ void DecodeURLComponentWalk(InputBytes input, Sink& sink) {
 }  // namespace
 
 HostString EncodeURLComponent(HostString data) {
-  HostString result = RunMeasuredWalk<ResultSize::kAtLeastInput>(
-      data, [](InputBytes input, auto& sink) { EncodeURLComponentWalk(input, sink); });
-  return TagResult(result, kEncodingUSASCII);
+  return RunMeasuredEncoder(data, kEncodingUSASCII,
+                            [](InputBytes input, auto& sink) { EncodeURLComponentWalk(input, sink); });
 }
 
 HostString DecodeURLComponent(HostString data, TextEncoding encoding) {
-  HostString result = RunMeasuredWalk<ResultSize::kAnyLength>(
-      data, [](InputBytes input, auto& sink) { DecodeURLComponentWalk(input, sink); });
-  return ApplyEncoding(result, encoding);
+  return RunMeasuredDecoder(data, encoding, [](InputBytes input, auto& sink) { DecodeURLComponentWalk(input, sink); });
 }
