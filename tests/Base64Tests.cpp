@@ -38,21 +38,6 @@ TEST_F(Base64Test, EncodesTheStandardVectorsWithAndWithoutBreaks) {
   }
 }
 
-TEST_F(Base64Test, TagsEncodingsUTF8AndDefinesDecodings) {
-  testhost::String data = testhost::NewString("");
-  testhost::String encoded = testhost::Call("EncodeBase64", data);
-  ASSERT_NE(encoded, nullptr);
-  EXPECT_EQ(testhost::Length(encoded), 0u);
-  EXPECT_EQ(testhost::EncodingCode(encoded), testhost::kUTF8);
-  testhost::String decoded = testhost::Call("DecodeBase64", data);
-  ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(testhost::Length(decoded), 0u);
-  EXPECT_TRUE(testhost::WasDefined(decoded));
-  testhost::Release(decoded);
-  testhost::Release(encoded);
-  testhost::Release(data);
-}
-
 TEST_F(Base64Test, WritesAZeroByteAfterTheEncoding) {
   for (const char* plain : {"", "f", "foobar"}) {
     testhost::String data = testhost::NewString(plain);

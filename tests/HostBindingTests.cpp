@@ -32,15 +32,16 @@ struct Operation {
   bool decoder;
   std::string sampleInput;
   std::string sampleOutput;
+  std::uint32_t encodingCode;  // an encoder's tag
 };
 
 const std::vector<Operation> kOperations = {
-    {"EncodeBase64", false, "Zm9vYmFy", "Wm05dlltRnk="},
-    {"DecodeBase64", true, "Zm9vYmFy", "foobar"},
-    {"EncodeQuotedPrintable", false, "caf\xC3\xA9 a.b", "caf=C3=A9 a=2Eb"},
-    {"DecodeQuotedPrintable", true, "caf=C3=A9 =\r\na=2Eb", "caf\xC3\xA9 a.b"},
-    {"EncodeURLComponent", false, "a b~c", "a%20b%7Ec"},
-    {"DecodeURLComponent", true, "a%20b+%7e", "a b+~"},
+    {"EncodeBase64", false, "Zm9vYmFy", "Wm05dlltRnk=", testhost::kUTF8},
+    {"DecodeBase64", true, "Zm9vYmFy", "foobar", 0},
+    {"EncodeQuotedPrintable", false, "caf\xC3\xA9 a.b", "caf=C3=A9 a=2Eb", testhost::kUSASCII},
+    {"DecodeQuotedPrintable", true, "caf=C3=A9 =\r\na=2Eb", "caf\xC3\xA9 a.b", 0},
+    {"EncodeURLComponent", false, "a b~c", "a%20b%7Ec", testhost::kUSASCII},
+    {"DecodeURLComponent", true, "a%20b+%7e", "a b+~", 0},
 };
 
 std::vector<std::string> Functions(const std::vector<HostCall>& calls) {
@@ -272,6 +273,22 @@ TEST_P(CallFrameTest, NullDataGivesNullWithoutAnyHostCall) {
   EXPECT_TRUE(CallLog().empty());
 }
 
+// An empty input is no null: it gives an empty result, tagged or defined as any other.
+TEST_P(CallFrameTest, EmptyDataGivesAnEmptyResult) {
+  const Operation& op = GetParam();
+  testhost::String data = testhost::NewString("");
+  testhost::String result = testhost::Call(op.name, data);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(testhost::Length(result), 0u);
+  if (op.decoder) {
+    EXPECT_TRUE(testhost::WasDefined(result));
+  } else {
+    EXPECT_EQ(testhost::EncodingCode(result), op.encodingCode);
+  }
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
 TEST_P(CallFrameTest, LocksOnceBuildsOnceAndUnlocksAfterTheFillBeforeTheTag) {
   const Operation& op = GetParam();
   testhost::Encoding encoding = testhost::NewEncoding(testhost::kUTF8);
@@ -305,6 +322,7 @@ TEST_P(CallFrameTest, LocksOnceBuildsOnceAndUnlocksAfterTheFillBeforeTheTag) {
     const auto tag = position([](auto& c) { return c.function == "ZOKASetStringEncoding"; });
     EXPECT_LT(unlock, tag);
     EXPECT_EQ(calls[static_cast<std::size_t>(tag)].string, result);
+    EXPECT_EQ(testhost::EncodingCode(result), op.encodingCode);
     EXPECT_EQ(calls.back().function, "ZOKASetStringEncoding");
   }
   EXPECT_EQ(testhost::Bytes(result), op.sampleOutput);

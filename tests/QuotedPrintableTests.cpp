@@ -48,14 +48,6 @@ TEST_F(QuotedPrintableTest, EncoderEscapesWhatIsNotPlainPrintable) {
   for (const Case& c : cases) EXPECT_EQ(Encode(c.in), c.out) << c.in;
 }
 
-TEST_F(QuotedPrintableTest, EncoderTagsItsResultUSASCII) {
-  testhost::String data = testhost::NewString("a.b");
-  testhost::String encoded = testhost::Call("EncodeQuotedPrintable", data);
-  EXPECT_EQ(testhost::EncodingCode(encoded), testhost::kUSASCII);
-  testhost::Release(encoded);
-  testhost::Release(data);
-}
-
 TEST_F(QuotedPrintableTest, SoftBreaksFallAtTheLineEdges) {
   const std::string soft = "=\r\n";
   const std::vector<Case> cases = {

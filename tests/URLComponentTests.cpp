@@ -52,16 +52,6 @@ TEST_F(URLComponentTest, EncoderEscapesSpaceTildeAndReservedCharacters) {
   for (const Case& c : cases) EXPECT_EQ(Encode(c.in), c.out) << c.in;
 }
 
-TEST_F(URLComponentTest, EncoderTagsItsResultUSASCIIEvenWhenEmpty) {
-  testhost::String data = testhost::NewString("");
-  testhost::String encoded = testhost::Call("EncodeURLComponent", data);
-  ASSERT_NE(encoded, nullptr);
-  EXPECT_EQ(testhost::Length(encoded), 0u);
-  EXPECT_EQ(testhost::EncodingCode(encoded), testhost::kUSASCII);
-  testhost::Release(encoded);
-  testhost::Release(data);
-}
-
 TEST_F(URLComponentTest, DecoderTurnsEscapesBackAndCopiesEverythingElse) {
   const std::vector<Case> cases = {
       {"", ""},
@@ -88,16 +78,6 @@ TEST_F(URLComponentTest, DecoderCopiesATruncatedEscape) {
       {"%", "%"}, {"100%", "100%"}, {"a%4", "a%4"}, {"%4", "%4"}, {"%%", "%%"}, {"%41%", "A%"}, {"%41%4", "A%4"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;
-}
-
-TEST_F(URLComponentTest, DecoderDefinesAnEmptyResult) {
-  testhost::String data = testhost::NewString("");
-  testhost::String decoded = testhost::Call("DecodeURLComponent", data);
-  ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(testhost::Length(decoded), 0u);
-  EXPECT_TRUE(testhost::WasDefined(decoded));
-  testhost::Release(decoded);
-  testhost::Release(data);
 }
 
 TEST_F(URLComponentTest, RandomBytesRoundTripAndDecodeByTheRules) {
