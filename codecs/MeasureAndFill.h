@@ -31,13 +31,16 @@ struct WritingSink {
 };
 
 // Runs the call frame with `walk(input, sink)` as both the measuring and the filling
-// pass. An input longer than `longestInput` is turned down before it is walked.
-template <typename Walk>
-HostString RunMeasuredWalk(HostString data, std::size_t longestInput, Walk walk) {
+// pass. A result that is never shorter than its input cannot fit when the input is
+// longer than the longest result: such an input is turned down before it is walked.
+template <bool kResultNeverShorter, typename Walk>
+HostString RunMeasuredWalk(HostString data, Walk walk) {
   return RunCallFrame<InputAccess::kBeforeMeasuring>(
       data,
-      [&walk, longestInput](InputBytes input) -> std::int64_t {
-        if (input.length > longestInput) return -1;
+      [&walk](InputBytes input) -> std::int64_t {
+        if constexpr (kResultNeverShorter) {
+          if (input.length > kMaxResultLength) return -1;
+        }
         CountingSink counter;
         walk(input, counter);
         return counter.count;
@@ -49,14 +52,13 @@ HostString RunMeasuredWalk(HostString data, std::size_t longestInput, Walk walk)
       });
 }
 
-// An encoder's result is never shorter than its input, so an input too long for any
-// result is not walked; the result is tagged with the encoding it is written in.
+// An encoder's result is tagged with the encoding it is written in.
 template <typename Walk>
 HostString RunMeasuredEncoder(HostString data, std::uint32_t code, Walk walk) {
-  return TagResult(RunMeasuredWalk(data, kMaxResultLength, walk), code);
+  return TagResult(RunMeasuredWalk<true>(data, walk), code);
 }
 
 template <typename Walk>
 HostString RunMeasuredDecoder(HostString data, TextEncoding encoding, Walk walk) {
-  return ApplyEncoding(RunMeasuredWalk(data, SIZE_MAX, walk), encoding);
+  return ApplyEncoding(RunMeasuredWalk<false>(data, walk), encoding);
 }
