@@ -33,3 +33,9 @@ inline std::string Bytes(std::initializer_list<int> values) {
   for (int v : values) bytes.push_back(static_cast<char>(v));
   return bytes;
 }
+
+// One row of a table of inputs and the results they must give.
+struct Case {
+  std::string in;
+  std::string out;
+};

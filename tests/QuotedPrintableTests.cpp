@@ -14,11 +14,6 @@ namespace {
 
 using QuotedPrintableTest = PluginTest;
 
-struct Case {
-  std::string in;
-  std::string out;
-};
-
 std::string Encode(const std::string& in) { return testhost::Run("EncodeQuotedPrintable", in).value(); }
 std::string Decode(const std::string& in) { return testhost::Run("DecodeQuotedPrintable", in).value(); }
 

@@ -11,11 +11,6 @@ namespace {
 
 using URLComponentTest = PluginTest;
 
-struct Case {
-  std::string in;
-  std::string out;
-};
-
 std::string Encode(const std::string& in) { return testhost::Run("EncodeURLComponent", in).value(); }
 std::string Decode(const std::string& in) { return testhost::Run("DecodeURLComponent", in).value(); }
 
