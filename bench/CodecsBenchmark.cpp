@@ -74,7 +74,7 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   if (!testhost::LoadPlugin(TEXTCODECS_PLUGIN_PATH)) return 1;
-  testhost::SetCallLogging(false);
+  testhost::SetLeanMode(true);
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

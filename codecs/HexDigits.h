@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace codecs {
+
 // Encoders write uppercase digits, high nibble first.
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
@@ -31,3 +33,5 @@ inline unsigned char* WriteHexEscape(unsigned char* out, char escape, unsigned c
   out[2] = static_cast<unsigned char>(kUpperHexDigits[b & 0x0F]);
   return out + 3;
 }
+
+}  // namespace codecs

@@ -2,18 +2,22 @@
 // hard line break, everything else becomes "=XX", and soft line breaks ("=" CR LF)
 // keep every encoded line within 76 characters.
 
+#include "codecs/QuotedPrintable.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/MeasureAndFill.h"
-#include "codecs/TextCodecs.h"
+#include "codecs/InstructionSet.h"
+#include "codecs/Sinks.h"
 
+namespace codecs {
 namespace {
 
 constexpr unsigned char kSoftBreak[] = {'=', '\r', '\n'};
 
-// An escape is never begun at this column or later, so it ends by column 70.
+// The last column at which an escape may begin; from column 68 on, a soft break
+// comes first, so an escape never ends past column 70.
 constexpr int kLastEscapeColumn = 67;
 // A line of plain bytes is cut once it holds this many; the soft break's "=" makes 76.
 constexpr int kFullLine = 75;
@@ -36,9 +40,9 @@ bool CopiedAsIs(const unsigned char* in, std::size_t i, std::size_t length) {
 }
 
 template <typename Sink>
-void EncodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
-  const unsigned char* in = input.begin;
-  const std::size_t length = input.length;
+void EncodeQuotedPrintableWalk(ByteSpan input, Sink& sink) {
+  const unsigned char* in = input.data();
+  const std::size_t length = input.size();
   int column = 0;
   for (std::size_t i = 0; i < length;) {
     const unsigned char b = in[i];
@@ -85,9 +89,9 @@ constexpr std::array<bool, 256> kOrdinaryBytes = [] {
 // Spaces and tabs are held back until the next byte shows whether they end a line
 // (dropped: a transport may have added them) or stand inside one (written).
 template <typename Sink>
-void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
-  const unsigned char* in = input.begin;
-  const std::size_t length = input.length;
+void DecodeQuotedPrintableWalk(ByteSpan input, Sink& sink) {
+  const unsigned char* in = input.data();
+  const std::size_t length = input.size();
   std::size_t pendingStart = 0;
   std::size_t pendingLength = 0;
   auto writePending = [&] {
@@ -127,14 +131,23 @@ void DecodeQuotedPrintableWalk(InputBytes input, Sink& sink) {
   }
 }
 
+constexpr auto kEncodeWalk = [](ByteSpan in, auto& sink) { EncodeQuotedPrintableWalk(in, sink); };
+constexpr auto kDecodeWalk = [](ByteSpan in, auto& sink) { DecodeQuotedPrintableWalk(in, sink); };
+
 }  // namespace
 
-HostString EncodeQuotedPrintable(HostString data) {
-  return RunMeasuredEncoder(data, kEncodingUSASCII,
-                            [](InputBytes input, auto& sink) { EncodeQuotedPrintableWalk(input, sink); });
-}
+namespace scalar {
 
-HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
-  return RunMeasuredDecoder(data, encoding,
-                            [](InputBytes input, auto& sink) { DecodeQuotedPrintableWalk(input, sink); });
-}
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
+
+}  // namespace scalar
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return scalar::QuotedPrintableEncodedLength(in); }
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return scalar::EncodeQuotedPrintable(in, out); }
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return scalar::QuotedPrintableDecodedLength(in); }
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return scalar::DecodeQuotedPrintable(in, out); }
+
+}  // namespace codecs

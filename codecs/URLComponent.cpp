@@ -1,12 +1,15 @@
 // Percent-encoding of one URL component: only letters, digits, "-", "_" and "." stand
 // for themselves; every other byte, "~" and space included, becomes "%XX".
 
+#include "codecs/URLComponent.h"
+
 #include <array>
 #include <cstddef>
 
-#include "codecs/MeasureAndFill.h"
-#include "codecs/TextCodecs.h"
+#include "codecs/InstructionSet.h"
+#include "codecs/Sinks.h"
 
+namespace codecs {
 namespace {
 
 constexpr std::array<bool, 256> kUnreservedBytes = [] {
@@ -19,9 +22,8 @@ constexpr std::array<bool, 256> kUnreservedBytes = [] {
 }();
 
 template <typename Sink>
-void EncodeURLComponentWalk(InputBytes input, Sink& sink) {
-  for (std::size_t i = 0; i < input.length; ++i) {
-    const unsigned char b = input.begin[i];
+void EncodeURLComponentWalk(ByteSpan input, Sink& sink) {
+  for (const unsigned char b : input) {
     if (kUnreservedBytes[b]) {
       sink.Put(b);
     } else {
@@ -33,9 +35,9 @@ void EncodeURLComponentWalk(InputBytes input, Sink& sink) {
 // "%" and the two bytes after it form one escape, whatever those bytes are; a "%"
 // among the last two bytes has no room for an escape and is copied like any byte.
 template <typename Sink>
-void DecodeURLComponentWalk(InputBytes input, Sink& sink) {
-  const unsigned char* in = input.begin;
-  const std::size_t length = input.length;
+void DecodeURLComponentWalk(ByteSpan input, Sink& sink) {
+  const unsigned char* in = input.data();
+  const std::size_t length = input.size();
   for (std::size_t i = 0; i < length;) {
     if (in[i] == '%' && length - i > 2) {
       sink.Put(HexPairValue(in[i + 1], in[i + 2]));
@@ -47,13 +49,23 @@ void DecodeURLComponentWalk(InputBytes input, Sink& sink) {
   }
 }
 
+constexpr auto kEncodeWalk = [](ByteSpan in, auto& sink) { EncodeURLComponentWalk(in, sink); };
+constexpr auto kDecodeWalk = [](ByteSpan in, auto& sink) { DecodeURLComponentWalk(in, sink); };
+
 }  // namespace
 
-HostString EncodeURLComponent(HostString data) {
-  return RunMeasuredEncoder(data, kEncodingUSASCII,
-                            [](InputBytes input, auto& sink) { EncodeURLComponentWalk(input, sink); });
-}
+namespace scalar {
 
-HostString DecodeURLComponent(HostString data, TextEncoding encoding) {
-  return RunMeasuredDecoder(data, encoding, [](InputBytes input, auto& sink) { DecodeURLComponentWalk(input, sink); });
-}
+std::uint64_t URLComponentEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
+bool EncodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
+std::uint64_t URLComponentDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
+bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
+
+}  // namespace scalar
+
+std::uint64_t URLComponentEncodedLength(ByteSpan in) { return scalar::URLComponentEncodedLength(in); }
+bool EncodeURLComponent(ByteSpan in, OutputSpan out) { return scalar::EncodeURLComponent(in, out); }
+std::uint64_t URLComponentDecodedLength(ByteSpan in) { return scalar::URLComponentDecodedLength(in); }
+bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return scalar::DecodeURLComponent(in, out); }
+
+}  // namespace codecs

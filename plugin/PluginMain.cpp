@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "codecs/TextCodecs.h"
-#include "plugin/HostBinding.h"
+#include "host/HostBinding.h"
+#include "plugin/Operations.h"
 
 namespace {
 

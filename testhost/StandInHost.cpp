@@ -546,6 +546,7 @@ std::vector<HostCall> CallLog() {
 }
 
 void SetCallLogging(bool on) { gLogging.store(on); }
+void SetLeanMode(bool on) { SetCallLogging(!on); }
 
 void ClearLogs() {
   std::lock_guard lock(State().mutex);

@@ -84,6 +84,10 @@ void ClearLogs();
 // Logging, and the per-call checks that cost more than a call, are on after each load;
 // benchmarks turn them off to time the plug-in, not the host.
 void SetCallLogging(bool on);
+// Lean mode, for benchmarks and the command-line tool: the host adds no work of its
+// own to a call beyond its services (no log, no scans, no checks, no copies, no
+// canaries). Off after each load.
+void SetLeanMode(bool on);
 
 // Strings the test owns, with one reference each. The bytes are copied.
 String NewString(std::string_view bytes);

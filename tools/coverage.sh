@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the coverage preset, runs its tests from zeroed counters and reports the line
-# and branch coverage of plugin/ and codecs/: the summary and the untaken branches
+# and branch coverage of host/, plugin/ and codecs/: the summary and the untaken branches
 # here, the details in build/coverage/report/ (index.html, lines.txt, branches.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ report=build/coverage/report
 rm -rf "$report"
 mkdir -p "$report"
 # Counters from build/coverage only: other builds in build/ may hold stale ones.
-sources=(--root . --object-directory build/coverage --filter 'plugin/' --filter 'codecs/'
+sources=(--root . --object-directory build/coverage --filter 'host/' --filter 'plugin/' --filter 'codecs/'
          --exclude-unreachable-branches --exclude-throw-branches build/coverage)
 gcovr "${sources[@]}" --html-details "$report/index.html" --txt "$report/lines.txt" --print-summary
 gcovr "${sources[@]}" --branches --txt "$report/branches.txt"

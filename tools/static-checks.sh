@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy (the checks in .clang-tidy) and cppcheck over plugin/ and codecs/, with
+# clang-tidy (the checks in .clang-tidy) and cppcheck over host/, plugin/ and codecs/, with
 # the compile commands of the x86_64 build, which is configured first if need be, and
 # clang-format's check of every C++ file.
 # Fails on any finding.
@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build/x86_64
 [ -f "$build/compile_commands.json" ] || cmake --preset x86_64 >/dev/null || exit 1
-mapfile -t sources < <(find plugin codecs -name '*.cpp' | sort)
+mapfile -t sources < <(find host plugin codecs -name '*.cpp' | sort)
 status=0
 
 echo "clang-tidy: ${#sources[@]} files"
@@ -15,7 +15,7 @@ printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2) || status=1
 
 echo "cppcheck: ${#sources[@]} files"
-output=$(cppcheck --project="$build/compile_commands.json" --file-filter="plugin/*" --file-filter="codecs/*" \
+output=$(cppcheck --project="$build/compile_commands.json" --file-filter="host/*" --file-filter="plugin/*" --file-filter="codecs/*" \
   --enable=warning,style,performance,portability --std=c++20 --inline-suppr --suppress=missingIncludeSystem \
   --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1)
 checked=$(grep -c '^Checking .* \.\.\.$' <<<"$output")

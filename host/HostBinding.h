@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/HostTypes.h"
+#include "host/HostTypes.h"
 
 // Kept by the entry point before anything else runs.
 void SetHostResolver(HostResolver resolver);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/HostTypes.h"
+#include "host/HostTypes.h"
 
 HostString EncodeBase64(HostString data, std::int32_t lineWrap);
 HostString DecodeBase64(HostString data, TextEncoding encoding);

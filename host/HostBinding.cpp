@@ -1,4 +1,4 @@
-#include "plugin/HostBinding.h"
+#include "host/HostBinding.h"
 
 #include <atomic>
 

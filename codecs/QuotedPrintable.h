@@ -1,0 +1,27 @@
+// Quoted-printable: the encoder keeps every line within 76 characters with soft line
+// breaks, the decoder is lenient. Each pass comes as the scalar reference, as the
+// kernel of each instruction set the build has, and as the entry that runs the kernel
+// chosen for this machine. Every fill writes nothing past `out`'s end, reads nothing
+// past `in`'s, and returns true only when it filled `out` exactly: it does when `out`
+// has the length measured for the same input.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/Spans.h"
+
+namespace codecs {
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+
+namespace scalar {
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+}  // namespace scalar
+
+}  // namespace codecs

@@ -1,0 +1,84 @@
+// Each operation binds a codec to the call frame: its measuring pass sizes the host's
+// result, its filling pass writes it; encoders tag what they wrote, decoders hand it
+// to the host's DefineEncoding with the caller's encoding.
+
+#include "plugin/Operations.h"
+
+#include <cstdint>
+
+#include "codecs/Base64.h"
+#include "codecs/QuotedPrintable.h"
+#include "codecs/URLComponent.h"
+#include "host/CallFrame.h"
+
+namespace {
+
+// An encoding is never shorter than its input, so an input longer than the longest
+// result is turned down before its bytes are looked at.
+template <typename Length>
+std::int64_t EncodedLength(InputBytes input, Length length) {
+  if (input.size() > static_cast<std::uint64_t>(kMaxResultLength)) return -1;
+  return static_cast<std::int64_t>(length(input));
+}
+
+// A decoding is never longer than its input; its length can still pass the limit.
+template <typename Length>
+std::int64_t DecodedLength(InputBytes input, Length length) {
+  const std::uint64_t decoded = length(input);
+  return decoded > static_cast<std::uint64_t>(kMaxResultLength) ? -1 : static_cast<std::int64_t>(decoded);
+}
+
+HostString Tagged(HostString result, std::uint32_t code) {
+  if (result != nullptr) SetStringEncoding(result, code);
+  return result;
+}
+
+// The encoders whose length depends on the bytes, and every decoder, measure with the
+// input in hand; the frame runs `length` and then `fill` over the same bytes.
+template <typename Length, typename Fill>
+HostString RunEncoder(HostString data, std::uint32_t code, Length length, Fill fill) {
+  return Tagged(RunCallFrame<InputAccess::kBeforeMeasuring, EmptyResult::kTerminated>(
+                    data, [&](InputBytes input) { return EncodedLength(input, length); }, fill),
+                code);
+}
+
+template <typename Length, typename Fill>
+HostString RunDecoder(HostString data, TextEncoding encoding, Length length, Fill fill) {
+  return ApplyEncoding(RunCallFrame<InputAccess::kBeforeMeasuring, EmptyResult::kUntouched>(
+                           data, [&](InputBytes input) { return DecodedLength(input, length); }, fill),
+                       encoding);
+}
+
+}  // namespace
+
+HostString EncodeBase64(HostString data, std::int32_t lineWrap) {
+  // The length follows from the input's alone: the bytes are asked for once the result exists.
+  HostString result = RunCallFrame<InputAccess::kAfterBuilding, EmptyResult::kTerminated>(
+      data,
+      [lineWrap](InputBytes input) {
+        return EncodedLength(input,
+                             [lineWrap](InputBytes in) { return codecs::Base64EncodedLength(in.size(), lineWrap); });
+      },
+      [lineWrap](InputBytes input, ResultBytes out) { return codecs::EncodeBase64(input, lineWrap, out); });
+  return Tagged(result, kEncodingUTF8);
+}
+
+HostString DecodeBase64(HostString data, TextEncoding encoding) {
+  return RunDecoder(data, encoding, codecs::Base64DecodedLength, codecs::DecodeBase64);
+}
+
+HostString EncodeQuotedPrintable(HostString data) {
+  return RunEncoder(data, kEncodingUSASCII, codecs::QuotedPrintableEncodedLength, codecs::EncodeQuotedPrintable);
+}
+
+HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
+  return RunDecoder(data, encoding, codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable);
+}
+
+HostString EncodeURLComponent(HostString data) {
+  return RunEncoder(data, kEncodingUSASCII, codecs::URLComponentEncodedLength, codecs::EncodeURLComponent);
+}
+
+HostString DecodeURLComponent(HostString data, TextEncoding encoding) {
+  return RunDecoder(data, encoding, codecs::URLComponentDecodedLength, codecs::DecodeURLComponent);
+}
