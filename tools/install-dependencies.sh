@@ -17,6 +17,7 @@ need /usr/src/googletest/CMakeLists.txt googletest
 need clang-tidy clang-tidy
 need cppcheck cppcheck
 need gcovr gcovr
+need clang-format clang-format
 for extra in "$@"; do need "${extra%%:*}" "${extra#*:}"; done
 
 if [ ${#packages[@]} -gt 0 ]; then
