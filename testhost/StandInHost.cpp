@@ -663,6 +663,16 @@ String Call(std::string_view name, String data, Encoding encoding) {
   return CallByDeclaration(name, data, {true, 0, encoding});
 }
 
+std::optional<Operation> FindOperation(std::string_view name) {
+  if (!FindMethod(name)) return std::nullopt;
+  return Operation{std::string(name)};
+}
+String Call(const Operation& operation, String data) { return Call(operation.name, data); }
+String Call(const Operation& operation, String data, std::int32_t lineWrap) {
+  return Call(operation.name, data, lineWrap);
+}
+String Call(const Operation& operation, String data, Encoding encoding) { return Call(operation.name, data, encoding); }
+
 std::vector<std::string> Violations() {
   std::lock_guard lock(State().mutex);
   return State().violations;

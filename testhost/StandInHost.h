@@ -124,6 +124,17 @@ String Call(std::string_view name, String data);
 String Call(std::string_view name, String data, std::int32_t lineWrap);
 String Call(std::string_view name, String data, Encoding encoding);
 
+// A registered operation found once by name, for callers that make many calls: a
+// benchmark or the command-line tool. Calls through it are checked as those by name,
+// and in lean mode not at all.
+struct Operation {
+  std::string name;
+};
+std::optional<Operation> FindOperation(std::string_view name);
+String Call(const Operation& operation, String data);
+String Call(const Operation& operation, String data, std::int32_t lineWrap);
+String Call(const Operation& operation, String data, Encoding encoding);
+
 // Everything the host saw go wrong, in order. A clean plug-in leaves this empty.
 std::vector<std::string> Violations();
 void ClearViolations();
