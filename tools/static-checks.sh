@@ -18,7 +18,9 @@ echo "cppcheck: ${#sources[@]} files"
 output=$(cppcheck --project="$build/compile_commands.json" --file-filter="host/*" --file-filter="plugin/*" --file-filter="codecs/*" \
   --enable=warning,style,performance,portability --std=c++20 --inline-suppr --suppress=missingIncludeSystem \
   --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1)
-checked=$(grep -c '^Checking .* \.\.\.$' <<<"$output")
+# Files that go into more than one library (the scalar-only codecs, the plug-in fixed
+# to them) are checked once for each; count each file once.
+checked=$(grep '^Checking .* \.\.\.$' <<<"$output" | sort -u | wc -l)
 # A filter that matched nothing would pass without looking at anything.
 [ "$checked" -eq "${#sources[@]}" ] || { echo "cppcheck looked at $checked files, not ${#sources[@]}"; status=1; }
 # Both compilers build these files, so a syntaxError is cppcheck misreading valid
