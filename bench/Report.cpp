@@ -93,7 +93,7 @@ std::map<std::string, InstructionCount> ReadInstructionCounts(const std::string&
 void PrintTable(std::ostream& out, const std::vector<Workload>& workloads, const std::vector<Result>& results) {
   std::vector<std::vector<std::string>> rows = {{"Workload", "Ours MB/s", "Ours / memcpy"}};
   for (const std::string& library : kPeerLibraries) rows[0].push_back(library + " / memcpy");
-  rows[0].insert(rows[0].end(), {"Target", "AArch64 insns (ours)", "Target"});
+  rows[0].insert(rows[0].end(), {"x86-64 target", "AArch64 insns (ours)", "AArch64 target"});
 
   for (const Workload& w : workloads) {
     const Result* ours = nullptr;

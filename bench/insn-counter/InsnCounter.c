@@ -23,7 +23,7 @@ typedef uint64_t qemu_plugin_id_t;
 struct qemu_plugin_tb;
 
 typedef struct qemu_info_t {
-  const char *target_name;
+  const char* target_name;
   struct {
     int min;
     int cur;
@@ -33,14 +33,14 @@ typedef struct qemu_info_t {
 
 enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 };
 
-typedef void (*qemu_plugin_vcpu_tb_trans_cb_t)(qemu_plugin_id_t id, struct qemu_plugin_tb *tb);
-typedef void (*qemu_plugin_udata_cb_t)(qemu_plugin_id_t id, void *userdata);
+typedef void (*qemu_plugin_vcpu_tb_trans_cb_t)(qemu_plugin_id_t id, struct qemu_plugin_tb* tb);
+typedef void (*qemu_plugin_udata_cb_t)(qemu_plugin_id_t id, void* userdata);
 
 void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_tb_trans_cb_t cb);
-void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb *tb, enum qemu_plugin_op op, void *ptr,
+void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb* tb, enum qemu_plugin_op op, void* ptr,
                                               uint64_t imm);
-size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb *tb);
-void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void *userdata);
+size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
+void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
 
 PLUGIN_EXPORT int qemu_plugin_version = 1;
 
@@ -48,15 +48,15 @@ static uint64_t executed;
 static char outfile[4096];
 
 /* Called once per block translated: every later run of the block adds its length. */
-static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
+static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
   (void)id;
   qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &executed, qemu_plugin_tb_n_insns(tb));
 }
 
-static void on_exit_report(qemu_plugin_id_t id, void *userdata) {
+static void on_exit_report(qemu_plugin_id_t id, void* userdata) {
   (void)id;
   (void)userdata;
-  FILE *out = outfile[0] != '\0' ? fopen(outfile, "w") : NULL;
+  FILE* out = outfile[0] != '\0' ? fopen(outfile, "w") : NULL;
   if (out != NULL) {
     fprintf(out, "%llu\n", (unsigned long long)executed);
     fclose(out);
@@ -65,7 +65,7 @@ static void on_exit_report(qemu_plugin_id_t id, void *userdata) {
   }
 }
 
-PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv) {
+PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info, int argc, char** argv) {
   if (info->system_emulation) {
     fprintf(stderr, "InsnCounter counts user-mode programs only\n");
     return -1;
