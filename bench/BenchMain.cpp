@@ -12,6 +12,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,11 +164,14 @@ class WorkloadBench {
 
   void RunRounds(int rounds) { bench::RunRounds(contenders_, rounds); }
 
-  // Each contender's best, as a ratio to memcpy's best on the same input.
-  std::vector<bench::Result> Results() const {
+  std::size_t InputLength() const { return w_.input.size(); }
+  double MemcpyBest() const { return contenders_[0].bestSecondsPerCall; }
+
+  // Each contender's best, as a ratio to memcpy's best on an input of the same length.
+  std::vector<bench::Result> Results(double memcpyBest) const {
     std::vector<bench::Result> results = results_;
     const double bytes = static_cast<double>(w_.input.size());
-    const double memcpyRate = bytes / contenders_[0].bestSecondsPerCall;
+    const double memcpyRate = bytes / memcpyBest;
     for (std::size_t i = 0; i < results.size(); ++i) {
       const double rate = bytes / contenders_[i + 1].bestSecondsPerCall;
       results[i].mbPerSecond = rate / 1e6;
@@ -215,9 +219,15 @@ int Run(const std::string& countsPath, const std::string& jsonPath, int passes, 
 
   const std::map<std::string, bench::InstructionCount> counts =
       countsPath.empty() ? std::map<std::string, bench::InstructionCount>{} : bench::ReadInstructionCounts(countsPath);
+  // Workloads whose inputs have one length share memcpy's best on it.
+  std::map<std::size_t, double> memcpyBest;
+  for (const auto& workloadBench : benches) {
+    auto [best, added] = memcpyBest.emplace(workloadBench->InputLength(), workloadBench->MemcpyBest());
+    if (!added) best->second = std::min(best->second, workloadBench->MemcpyBest());
+  }
   std::vector<bench::Result> results;
-  for (std::size_t i = 0; i < benches.size(); ++i) {
-    std::vector<bench::Result> measured = benches[i]->Results();
+  for (const auto& workloadBench : benches) {
+    std::vector<bench::Result> measured = workloadBench->Results(memcpyBest[workloadBench->InputLength()]);
     AddInstructionCounts(*measured[0].workload, counts, measured);
     results.insert(results.end(), measured.begin(), measured.end());
   }

@@ -12,9 +12,12 @@ namespace bench {
 // Runs its work `calls` times and returns the seconds taken.
 using Batch = std::function<double(long calls)>;
 
+// A batch starts with one call left out of its time, which brings the input and the
+// result buffers back into the caches after whatever ran between the batches.
 template <typename Body>
 Batch Timed(Body body) {
   return [body](long calls) mutable {
+    body();
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i) body();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
