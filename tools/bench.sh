@@ -34,7 +34,9 @@ for line in "${workloads[@]}"; do
   read -r id calls <<<"$line"
   for n in "$calls" 0; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$counter,outfile=$work/$id.$n" "$cross" count "$id" "$n" &
+    # A run that fails still counts up to its exit: its figure is dropped.
+    (qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$counter,outfile=$work/$id.$n" "$cross" count "$id" "$n" ||
+      rm -f "$work/$id.$n") &
   done
 done
 wait
