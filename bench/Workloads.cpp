@@ -31,7 +31,7 @@ std::string RandomBytes(std::size_t length, std::uint32_t seed) {
 }
 
 // Lines of words up to 76 bytes, CR LF ended, now and then an empty line between
-// paragraphs; one word in about 16 is accented in UTF-8, which makes about 2% of the
+// paragraphs; one word in about 24 is accented in UTF-8, which makes about 2% of the
 // bytes 0x80 and above.
 std::string MailText(std::size_t length, std::uint32_t seed) {
   static constexpr std::array<std::string_view, 40> kWords = {
@@ -55,7 +55,7 @@ std::string MailText(std::size_t length, std::uint32_t seed) {
   std::size_t lineLimit = 60 + random() % 17;
   while (text.size() < length) {
     const std::string_view word =
-        random() % 16 == 0 ? kAccented[random() % kAccented.size()] : kWords[random() % kWords.size()];
+        random() % 24 == 0 ? kAccented[random() % kAccented.size()] : kWords[random() % kWords.size()];
     if (text.size() - lineStart + word.size() + 1 > lineLimit) {
       text += random() % 8 == 0 ? "\r\n\r\n" : "\r\n";
       lineStart = text.size();
