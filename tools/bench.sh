@@ -18,11 +18,14 @@ out=build/bench
 for preset in x86_64 aarch64; do
   cmake --preset "$preset" -B "$out/$preset" -DTEXTCODECS_BENCH=ON >/dev/null
 done
-cmake --build "$out/x86_64" -j "$jobs" --target TextCodecsBench InsnCounter >/dev/null
+cmake --build "$out/x86_64" -j "$jobs" --target TextCodecsBench InsnCounter KnownLoop >/dev/null
 cmake --build "$out/aarch64" -j "$jobs" --target TextCodecsBench >/dev/null
 native=$out/x86_64/bench/TextCodecsBench
 cross=$out/aarch64/bench/TextCodecsBench
 counter=$PWD/$out/x86_64/bench/libInsnCounter.so
+
+ctest --test-dir "$out/x86_64" -R '^InsnCounter\.' --output-on-failure >"$out/counter-check.log" ||
+  { cat "$out/counter-check.log"; exit 1; }
 
 # Each workload counted twice, with its calls and with none, the same set-up in both.
 work=$out/counts
