@@ -35,14 +35,11 @@
 
 namespace {
 
-// The operation that undoes each one, for checking our results.
-const char* PairedOperation(const std::string& operation) {
-  if (operation == "EncodeBase64") return "DecodeBase64";
-  if (operation == "DecodeBase64") return "EncodeBase64";
-  if (operation == "EncodeQuotedPrintable") return "DecodeQuotedPrintable";
-  if (operation == "DecodeQuotedPrintable") return "EncodeQuotedPrintable";
-  if (operation == "EncodeURLComponent") return "DecodeURLComponent";
-  return "EncodeURLComponent";
+// The decoder that undoes each encoder, for checking our results.
+const char* DecoderOf(const std::string& encoder) {
+  if (encoder == "EncodeBase64") return "DecodeBase64";
+  if (encoder == "EncodeQuotedPrintable") return "DecodeQuotedPrintable";
+  return "DecodeURLComponent";
 }
 
 struct Ours {
@@ -80,23 +77,16 @@ int Count(const std::string& id, long calls) {
   return 2;
 }
 
-// Our result, checked by its paired operation: an encoding must decode back to the
-// input, a decoding must encode back to it (every decoder input is our own encoding).
+// Our result, checked: a decoding must give the bytes its input encodes, an encoding
+// must decode back to the input.
 std::optional<std::string> CheckedResult(const bench::Workload& w, const Ours& ours) {
   testhost::String result = ours.Call();
   if (result == nullptr) return std::nullopt;
   std::string bytes = testhost::Bytes(result);
   testhost::Release(result);
-  const char* pair = PairedOperation(w.operation);
-  const bool encoding = w.operation.rfind("Encode", 0) == 0;
-  std::optional<std::string> back;
-  if (!encoding && w.operation == "DecodeBase64") {
-    back = testhost::Run(pair, bytes, w.input.find('\n') == std::string::npos ? 0 : 76);
-  } else {
-    back = testhost::Run(pair, bytes);
-  }
-  if (back != w.input) return std::nullopt;
-  return bytes;
+  const bool right =
+      w.operation.rfind("Decode", 0) == 0 ? bytes == w.plain : testhost::Run(DecoderOf(w.operation), bytes) == w.input;
+  return right ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
 }
 
 std::string Machine() {
@@ -135,7 +125,9 @@ void* (*volatile memcpyCall)(void*, const void*, std::size_t) = &std::memcpy;
 class WorkloadBench {
  public:
   explicit WorkloadBench(const bench::Workload& w) : w_(w), copy_(w.input.size()) {}
-  ~WorkloadBench() { testhost::Release(ours_.data); }
+  ~WorkloadBench() {
+    if (ours_.data != nullptr) testhost::Release(ours_.data);
+  }
   WorkloadBench(const WorkloadBench&) = delete;
   WorkloadBench& operator=(const WorkloadBench&) = delete;
 

@@ -87,17 +87,17 @@ std::string MixedText(std::size_t length, std::uint32_t seed) {
 
 std::vector<Workload> WorkloadList() {
   return {
-      {"enc-b64-lw0", "EncodeBase64, lineWrap 0", "EncodeBase64", 0, false, 0.75, 0.30, {}},
-      {"enc-b64-lw76", "EncodeBase64, lineWrap 76 (CR LF)", "EncodeBase64", 76, false, 0.50, 0.35, {}},
-      {"dec-b64-unbroken", "DecodeBase64, unbroken", "DecodeBase64", std::nullopt, false, 0.55, 1.0, {}},
-      {"dec-b64-crlf76", "DecodeBase64, CR LF every 76", "DecodeBase64", std::nullopt, false, 0.40, 1.2, {}},
-      {"enc-b64-64B", "EncodeBase64, 64 B call (lineWrap 0)", "EncodeBase64", 0, true, 0.12, 400, {}},
-      {"dec-b64-88B", "DecodeBase64, 88 B call", "DecodeBase64", std::nullopt, true, 0.10, 500, {}},
-      {"enc-qp", "EncodeQuotedPrintable, mail text", "EncodeQuotedPrintable", std::nullopt, false, 0.10, 2, {}},
-      {"dec-qp", "DecodeQuotedPrintable, its encoding", "DecodeQuotedPrintable", std::nullopt, false, 0.30, 2, {}},
-      {"enc-url", "EncodeURLComponent, mixed text", "EncodeURLComponent", std::nullopt, false, 0.08, 2, {}},
-      {"dec-url", "DecodeURLComponent, its encoding", "DecodeURLComponent", std::nullopt, false, 0.20, 2, {}},
-      {"enc-url-32B", "EncodeURLComponent, 32 B call", "EncodeURLComponent", std::nullopt, true, 0.15, 400, {}},
+      {"enc-b64-lw0", "EncodeBase64, lineWrap 0", "EncodeBase64", 0, false, 0.75, 0.30, {}, {}},
+      {"enc-b64-lw76", "EncodeBase64, lineWrap 76 (CR LF)", "EncodeBase64", 76, false, 0.50, 0.35, {}, {}},
+      {"dec-b64-unbroken", "DecodeBase64, unbroken", "DecodeBase64", std::nullopt, false, 0.55, 1.0, {}, {}},
+      {"dec-b64-crlf76", "DecodeBase64, CR LF every 76", "DecodeBase64", std::nullopt, false, 0.40, 1.2, {}, {}},
+      {"enc-b64-64B", "EncodeBase64, 64 B call (lineWrap 0)", "EncodeBase64", 0, true, 0.12, 400, {}, {}},
+      {"dec-b64-88B", "DecodeBase64, 88 B call", "DecodeBase64", std::nullopt, true, 0.10, 500, {}, {}},
+      {"enc-qp", "EncodeQuotedPrintable, mail text", "EncodeQuotedPrintable", std::nullopt, false, 0.10, 2, {}, {}},
+      {"dec-qp", "DecodeQuotedPrintable, its encoding", "DecodeQuotedPrintable", std::nullopt, false, 0.30, 2, {}, {}},
+      {"enc-url", "EncodeURLComponent, mixed text", "EncodeURLComponent", std::nullopt, false, 0.08, 2, {}, {}},
+      {"dec-url", "DecodeURLComponent, its encoding", "DecodeURLComponent", std::nullopt, false, 0.20, 2, {}, {}},
+      {"enc-url-32B", "EncodeURLComponent, 32 B call", "EncodeURLComponent", std::nullopt, true, 0.15, 400, {}, {}},
   };
 }
 
@@ -108,21 +108,26 @@ bool MakeInput(Workload& w) {
   if (w.id == "enc-b64-lw0" || w.id == "enc-b64-lw76") {
     w.input = attachment();
   } else if (w.id == "dec-b64-unbroken") {
-    w.input = Encoded("EncodeBase64", attachment(), 0);
+    w.plain = attachment();
+    w.input = Encoded("EncodeBase64", w.plain, 0);
   } else if (w.id == "dec-b64-crlf76") {
-    w.input = Encoded("EncodeBase64", attachment(), 76);
+    w.plain = attachment();
+    w.input = Encoded("EncodeBase64", w.plain, 76);
   } else if (w.id == "enc-b64-64B") {
     w.input = RandomBytes(64, 2);
   } else if (w.id == "dec-b64-88B") {
-    w.input = Encoded("EncodeBase64", RandomBytes(64, 2), 0);
+    w.plain = RandomBytes(64, 2);
+    w.input = Encoded("EncodeBase64", w.plain, 0);
   } else if (w.id == "enc-qp") {
     w.input = MailText(kMiB, 3);
   } else if (w.id == "dec-qp") {
-    w.input = Encoded("EncodeQuotedPrintable", MailText(kMiB, 3), std::nullopt);
+    w.plain = MailText(kMiB, 3);
+    w.input = Encoded("EncodeQuotedPrintable", w.plain, std::nullopt);
   } else if (w.id == "enc-url") {
     w.input = MixedText(kMiB, 4);
   } else if (w.id == "dec-url") {
-    w.input = Encoded("EncodeURLComponent", MixedText(kMiB, 4), std::nullopt);
+    w.plain = MixedText(kMiB, 4);
+    w.input = Encoded("EncodeURLComponent", w.plain, std::nullopt);
   } else if (w.id == "enc-url-32B") {
     w.input = MixedText(32, 5);
   } else {

@@ -18,6 +18,7 @@ struct Workload {
   double ratioTarget = 0;  // x86-64: at least this fraction of memcpy's speed
   double insnTarget = 0;   // AArch64: at most this many instructions per byte (per call if shortCall)
   std::string input;
+  std::string plain;  // for a decoder: the bytes its input encodes
 };
 
 // Calls of the operation in one instruction count: enough that the set-up's share is
