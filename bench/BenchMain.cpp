@@ -69,7 +69,9 @@ int Count(const std::string& id, long calls) {
     if (!bench::MakeInput(w) || !PrepareOurs(w, ours)) return 1;
     // The warm-up call binds the plug-in's host services and the loader's symbols in
     // both counts alike.
-    for (long i = 0; i <= calls; ++i) testhost::Release(ours.Call());
+    for (long i = 0; i <= calls; ++i) {
+      if (testhost::String result = ours.Call(); result != nullptr) testhost::Release(result);
+    }
     testhost::Release(ours.data);
     return 0;
   }
@@ -134,10 +136,12 @@ class WorkloadBench {
   bool Prepare() {
     if (!PrepareOurs(w_, ours_)) return false;
     const std::optional<std::string> expected = CheckedResult(w_, ours_);
-    if (!expected) std::fprintf(stderr, "%s: our result does not round-trip\n", w_.label.c_str());
+    if (!expected) std::fprintf(stderr, "%s: our result is wrong\n", w_.label.c_str());
     contenders_.push_back({bench::Timed([this] { memcpyCall(copy_.data(), w_.input.data(), w_.input.size()); })});
     results_.push_back(Entry(w_, bench::kOurs, bench::kOurs, expected ? "" : "WRONG RESULT"));
-    contenders_.push_back({bench::Timed([this] { testhost::Release(ours_.Call()); })});
+    contenders_.push_back({bench::Timed([this] {
+      if (testhost::String result = ours_.Call(); result != nullptr) testhost::Release(result);
+    })});
 #ifdef TEXTCODECS_BENCH_PEERS
     for (bench::Peer& peer : bench::PeersFor(w_)) {
       std::string result;
