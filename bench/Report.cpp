@@ -28,7 +28,7 @@ std::size_t Width(const std::string& text) {
 
 std::string FunctionName(const Result& r) { return r.implementation.substr(r.library.size() + 1); }
 
-// What tells a library's functions on one workload apart: their names after the part
+// What tells a library's functions on one workload apart: their names past the prefix
 // they share ("Block", "Update" of EVP_DecodeBlock and EVP_DecodeUpdate).
 std::size_t SharedPrefix(const std::vector<const Result*>& entries) {
   std::size_t shared = FunctionName(*entries[0]).size();
