@@ -135,7 +135,7 @@ std::string CheckPluginFile(const std::string& path) {
   if (header.e_ident[EI_DATA] == ELFDATA2MSB) machine = static_cast<std::uint16_t>((machine >> 8) | (machine << 8));
   if (machine != kOwnMachine) {
     const std::string name = MachineName(machine);
-    const char* article = name.front() == 'A' || name.front() == 'I' ? "an " : "a ";
+    const char* article = std::string_view("AIx").find(name.front()) != std::string_view::npos ? "an " : "a ";
     return path + " is " + article + name + " plug-in; this textcodec is for " + MachineName(kOwnMachine) + ": " +
            HowToRun(machine);
   }
