@@ -20,12 +20,14 @@ def import_matplotlib():
     except ImportError:
         if os.environ.get("TEXTCODECS_CHART_REEXEC"):
             sys.exit("bench-chart: matplotlib is still missing after installing python3-matplotlib")
-        print("bench-chart: installing python3-matplotlib", file=sys.stderr)
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"], check=True,
-                       stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-        # Debian's package serves Debian's interpreter, which may not be the one running.
+        system_has_it = os.path.exists(SYSTEM_PYTHON) and subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import matplotlib"], stderr=subprocess.DEVNULL).returncode == 0
+        if not system_has_it:
+            print("bench-chart: installing python3-matplotlib", file=sys.stderr)
+            sudo = [] if os.geteuid() == 0 else ["sudo"]
+            subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"], check=True,
+                           stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         os.execve(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv, dict(os.environ, TEXTCODECS_CHART_REEXEC="1"))
     matplotlib.use("Agg")
     import matplotlib.pyplot as pyplot
