@@ -154,9 +154,9 @@ std::string HelpText(const Mode* mode) {
   }
   const std::string name(mode->name);
   std::string text = "Usage: textcodec " + name + " [-d]" + (mode->takesWrap ? " [-w COLS]" : "") + " [FILE]\n" +
-                     "Encodes FILE, or standard input when FILE is - or left out, to standard output in " +
-                     std::string(mode->summary) + ",\nor decodes it with -d (the plug-in's " +
-                     std::string(mode->encoder) + " and " + std::string(mode->decoder) + ").\n\n";
+                     "Encodes FILE, or standard input when FILE is - or left out, to standard output:\n" +
+                     std::string(mode->summary) + "; or decodes it with -d.\nIt runs the plug-in's " +
+                     std::string(mode->encoder) + " and " + std::string(mode->decoder) + ".\n\n";
   text += "  -d, --decode       decode: the decoder is lenient and skips what it cannot read\n";
   if (mode->takesWrap) {
     text +=
