@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 tools/install-dependencies.sh
 release=$PWD/build/release
 architectures=(x86_64 aarch64)
+# grep -q would stop reading early, and pipefail would count the writer's broken pipe.
+has() { grep "$@" >/dev/null; }
 
 build() {
   rm -rf "$release" && mkdir -p "$release/stage"
@@ -51,7 +53,7 @@ check() {
     bash tests/check_shared_object.sh "$unpacked/$name/lib/textcodecs/TextCodecs.so" "$binutils" >/dev/null ||
       { echo "$name: the plug-in's manners fail"; return 1; }
     # shellcheck disable=SC2086
-    $emulator "$tool" --version | grep -qx "plug-in $unpacked/$name/lib/textcodecs/TextCodecs.so: interface version 13" ||
+    $emulator "$tool" --version | has -x "plug-in $unpacked/$name/lib/textcodecs/TextCodecs.so: interface version 13" ||
       { echo "$name: the tool does not find the plug-in beside it"; return 1; }
     # shellcheck disable=SC2086
     [ "$(printf 'Gr\xc3\xbc\xc3\x9fe aus K\xc3\xb6ln.pdf' | $emulator "$tool" url)" = "Gr%C3%BC%C3%9Fe%20aus%20K%C3%B6ln.pdf" ] ||

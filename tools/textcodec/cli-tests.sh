@@ -7,6 +7,8 @@ rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() { $EMULATOR "$TOOL" "$@"; }
+# grep -q would stop reading early, and pipefail would count the writer's broken pipe.
+has() { grep "$@" >/dev/null; }
 
 # Bytes of every value, text with CR LF and trailing space, and a stretch of machine code.
 make_sample() {
@@ -141,16 +143,16 @@ help_and_versions() {
   [ "$(sed -n 1p out)" = "textcodec (TextCodecs) $VERSION" ] || fail "--version's first line: $(sed -n 1p out)"
   # Found beside the tool in the build tree, with the interface version it reports.
   [ "$(sed -n 2p out)" = "plug-in $PLUGIN: interface version 13" ] || fail "--version's second line: $(sed -n 2p out)"
-  strings -a "$PLUGIN" | grep -qFx "TextCodecs $VERSION" || fail "strings finds no 'TextCodecs $VERSION' in $PLUGIN"
-  "${BINUTILS}readelf" -nW "$PLUGIN" | grep -q '^ *TextCodecs ' || fail "readelf -n shows no TextCodecs note"
+  strings -a "$PLUGIN" | has -Fx "TextCodecs $VERSION" || fail "strings finds no 'TextCodecs $VERSION' in $PLUGIN"
+  "${BINUTILS}readelf" -nW "$PLUGIN" | has '^ *TextCodecs ' || fail "readelf -n shows no TextCodecs note"
   local arguments
   for arguments in "--help" "base64 --help" "qp -h" "url -d --help"; do
     # shellcheck disable=SC2086
     run $arguments >out || fail "$arguments: status $?"
     grep -q '^Usage: textcodec ' out || fail "$arguments gives no usage"
   done
-  run --help | grep -q '^  qp ' || fail "--help lists no modes"
-  run qp --help | grep -q -- '--wrap' && fail "qp --help offers --wrap"
+  run --help | has '^  qp ' || fail "--help lists no modes"
+  run qp --help | has -- '--wrap' && fail "qp --help offers --wrap"
   run --help >/dev/full 2>/dev/null && fail "--help to a full disk succeeds"
 }
 
@@ -161,7 +163,7 @@ installs() {
     [ -f "prefix/$file" ] || fail "not installed: $file"
   done
   local installed=$WORK/prefix/bin/textcodec
-  $EMULATOR "$installed" --version | grep -qx "plug-in $WORK/prefix/lib/textcodecs/TextCodecs.so: interface version 13" ||
+  $EMULATOR "$installed" --version | has -x "plug-in $WORK/prefix/lib/textcodecs/TextCodecs.so: interface version 13" ||
     fail "the installed tool does not find the installed plug-in: $($EMULATOR "$installed" --version 2>&1)"
   make_sample >sample
   $EMULATOR "$installed" base64 sample | $EMULATOR "$installed" base64 -d | cmp -s - sample || fail "installed round trip"
