@@ -25,11 +25,14 @@ constexpr NoteText<kSize> ToNoteText(const char (&text)[kSize]) {
   return padded;
 }
 
+// Read by readelf and strings, never by code.
 struct ReleaseNote {
   std::uint32_t ownerSize;
   std::uint32_t releaseSize;
   std::uint32_t type;
+  // cppcheck-suppress unusedStructMember
   NoteText<sizeof kOwner> owner;
+  // cppcheck-suppress unusedStructMember
   NoteText<sizeof kRelease> release;
 };
 
