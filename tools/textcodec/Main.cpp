@@ -19,6 +19,7 @@
 namespace {
 
 using textcodec::Mode;
+using textcodec::PrepareResultRoom;
 using textcodec::Request;
 
 constexpr std::uint64_t kMaxResult = 0x7FFFFFFF;
@@ -42,6 +43,15 @@ std::uint64_t Base64Length(std::uint64_t inputLength, std::int32_t lineWrap) {
 std::uint64_t ShortestResult(const Request& request, std::uint64_t inputLength) {
   if (request.decode) return 0;
   return request.mode->takesWrap ? Base64Length(inputLength, request.wrap) : inputLength;
+}
+
+// The longest result `inputLength` bytes can give, host's extra bytes included.
+std::uint64_t LongestResult(const Request& request, std::uint64_t inputLength) {
+  constexpr std::uint64_t kHostExtra = 64;
+  if (request.decode) return inputLength + kHostExtra;
+  if (request.mode->takesWrap) return Base64Length(inputLength, request.wrap) + kHostExtra;
+  // Three bytes for each byte in, and quoted-printable's soft breaks of three every 75.
+  return inputLength * 3 + inputLength / 24 + kHostExtra;
 }
 
 // Said before the work, from the input's length alone.
@@ -107,6 +117,7 @@ int Run(const Request& request, const std::string& pluginPath) {
   }
 
   testhost::String data = HostStringOf(input.Bytes());
+  PrepareResultRoom(LongestResult(request, input.Bytes().size()));
   testhost::String result = request.decode   ? testhost::Call(*operation, data)
                             : mode.takesWrap ? testhost::Call(*operation, data, request.wrap)
                                              : testhost::Call(*operation, data);

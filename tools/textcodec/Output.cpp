@@ -1,12 +1,32 @@
 #include "tools/textcodec/Output.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace textcodec {
+
+void PrepareResultRoom(std::size_t bound) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr auto kMostKept = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (bound < 8 * kHugePage || bound >= kMostKept) return;
+  mallopt(M_MMAP_MAX, 0);  // every block from the heap, which keeps what is freed...
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());  // ...instead of giving it back
+  void* room = std::malloc(bound);
+  if (room == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(room);
+  const std::uintptr_t begin = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + bound) / kHugePage * kHugePage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(room);
+}
 
 std::string WriteAll(int fd, std::span<const unsigned char> bytes, std::string_view tail) {
   iovec parts[2] = {{const_cast<unsigned char*>(bytes.data()), bytes.size()},

@@ -31,6 +31,11 @@ round_trips() {
     # shellcheck disable=SC2086
     [ "$(run $encode <empty | wc -c)" -eq 0 ] || fail "$encode of nothing is not empty"
   done
+  # Large enough that the tool readies the room for the host's result in huge pages.
+  for _ in $(seq 600); do cat sample; done >large
+  for mode in base64 qp url; do
+    run "$mode" large | run "$mode" -d | cmp -s - large || fail "$mode round trip of $(wc -c <large) bytes"
+  done
   # Standard input, named "-" or left out, piped.
   # shellcheck disable=SC2002
   cat sample | run url - | run url -d >decoded && cmp -s sample decoded || fail "url through pipes"
@@ -177,6 +182,6 @@ case ${1:-} in
   Installs) installs ;;
   *) echo "usage: cli-tests.sh RoundTrips|Errors|AgreesWithBase64|HelpAndVersions|Installs" && exit 2 ;;
 esac
-rm -f "$WORK"/*-too-long "$WORK"/two-gib
+rm -f "$WORK"/*-too-long "$WORK"/two-gib "$WORK"/large
 [ "$failures" -eq 0 ] && echo "$1: OK"
 exit $((failures > 0))
