@@ -91,7 +91,7 @@ std::string Input::ReadStream(std::size_t enough) {
     }
     length_ += static_cast<std::size_t>(got);
   }
-  bytes_ = buffer == MAP_FAILED ? nullptr : buffer;
+  if (buffer != MAP_FAILED) bytes_ = buffer;
   return {};
 }
 

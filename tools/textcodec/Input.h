@@ -39,7 +39,9 @@ class Input {
   bool ownsFd_ = false;
   off_t offset_ = 0;
   std::optional<std::size_t> knownLength_;
-  const unsigned char* bytes_ = nullptr;
+  // Never null, even for no bytes: a host string over null bytes gives the plug-in none.
+  static constexpr unsigned char kNoBytes[1] = {0};
+  const unsigned char* bytes_ = kNoBytes;
   std::size_t length_ = 0;
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;
