@@ -50,8 +50,8 @@ std::uint64_t LongestResult(const Request& request, std::uint64_t inputLength) {
   constexpr std::uint64_t kHostExtra = 64;
   if (request.decode) return inputLength + kHostExtra;
   if (request.mode->takesWrap) return Base64Length(inputLength, request.wrap) + kHostExtra;
-  // Three bytes for each byte in, and quoted-printable's soft breaks of three every 75.
-  return inputLength * 3 + inputLength / 24 + kHostExtra;
+  // Three bytes for each byte in, and quoted-printable's soft break of three after every 75.
+  return inputLength * 3 + inputLength * 3 / 25 + kHostExtra;
 }
 
 // Said before the work, from the input's length alone.
