@@ -1,0 +1,359 @@
+#include "testhost/StringStore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "testhost/CallLog.h"
+#include "testhost/FaultSwitches.h"
+#include "testhost/HostState.h"
+
+namespace testhost::internal {
+namespace {
+
+constexpr unsigned char kCanary[kCanarySize] = {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xF0, 0x0D,
+                                                0x5A, 0xA5, 0x3C, 0xC3, 0x96, 0x69, 0x0F, 0xF0};
+
+// Results from this length on live in pages that are only committed when written.
+constexpr std::size_t kLazyStringLength = std::size_t{1} << 28;
+
+struct LeanTally;
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_set<StringObject*> live;
+  std::uint64_t nextSerial = 1;
+  std::vector<LeanTally*> tallies;  // of the threads that made or released lean strings
+  std::int64_t endedThreadsTally = 0;
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+// Strings made in lean mode are counted, not entered in the table: each thread keeps
+// its own count, written by that thread alone (a plain load and store, no locked
+// instruction) and summed by LiveStrings. A string made on one thread and released
+// on another leaves one count high and the other low; the sum is right.
+struct LeanTally {
+  std::atomic<std::int64_t> count{0};
+  LeanTally() {
+    std::lock_guard lock(TheTable().mutex);
+    TheTable().tallies.push_back(this);
+  }
+  ~LeanTally() {
+    std::lock_guard lock(TheTable().mutex);
+    TheTable().endedThreadsTally += count.load(std::memory_order_relaxed);
+    std::erase(TheTable().tallies, this);
+  }
+  void Add(std::int64_t change) {
+    count.store(count.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+  }
+};
+
+thread_local LeanTally tLeanTally;
+
+// Enters a new string in the table, or in lean mode counts it.
+void Register(StringObject* object) {
+  if (Lean()) {
+    tLeanTally.Add(1);
+    return;
+  }
+  object->creator = std::this_thread::get_id();
+  object->registered = true;
+  std::lock_guard lock(TheTable().mutex);
+  object->serial = TheTable().nextSerial++;
+  TheTable().live.insert(object);
+}
+
+StringObject* Allocate(std::size_t bytesAfterObject) {
+  void* block = std::malloc(sizeof(StringObject) + bytesAfterObject);
+  if (block == nullptr) std::abort();
+  return new (block) StringObject;
+}
+
+// One heap block: the object, then `size` bytes for the string.
+StringObject* NewInline(std::size_t size) {
+  StringObject* object = Allocate(size);
+  object->bytes = reinterpret_cast<unsigned char*>(object + 1);
+  return object;
+}
+
+StringObject* NewPaged(std::size_t size) {
+  StringObject* object = Allocate(0);
+  object->storage = Storage::kPages;
+  object->bytes = MapGuarded(size, object->pages);
+  return object;
+}
+
+// The end of a string that has left the table (or its lean count).
+void Finish(StringObject* object) {
+  ForgetBuilt(object);
+  if (object->hasCanary && !CanaryIntact(object)) Violation("a built string was written past its extra byte");
+  if (object->storage == Storage::kPages) Unmap(object->pages);
+  object->~StringObject();
+  std::free(object);
+}
+
+// The last reference is gone.
+void Destroy(StringObject* object) {
+  if (object->registered) {
+    std::lock_guard lock(TheTable().mutex);
+    TheTable().live.erase(object);
+  } else {
+    tLeanTally.Add(-1);
+  }
+  Finish(object);
+}
+
+void ReportDead(const char* function) {
+  Violation(std::string(function) + " was passed something that is not a live string");
+}
+
+bool GuardInputs() {
+  if (HostileMode()) return true;
+  bool guard = false;
+  VisitFaults([&guard](const Faults& faults) { guard = faults.guardPages; });
+  return guard;
+}
+
+}  // namespace
+
+bool CanaryIntact(const StringObject* object) {
+  return std::memcmp(object->bytes + object->length + 1, kCanary, sizeof kCanary) == 0;
+}
+
+std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
+  std::uint64_t hash = 0xCBF29CE484222325;
+  for (std::size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3;
+  return hash;
+}
+
+// Built strings get their extra byte, and outside lean mode a canary after it: on the
+// heap, or, when large or in hostile mode, in pages that end where an inaccessible
+// page begins.
+StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
+  const bool lean = Lean();
+  const std::size_t size = length + 1 + (lean ? 0 : kCanarySize);
+  StringObject* object = length >= kLazyStringLength || HostileMode() ? NewPaged(size) : NewInline(size);
+  object->builtByPlugin = byPlugin;
+  object->length = length;
+  if (!lean) {
+    // Filler that shows bytes the plug-in left unwritten.
+    if (length < kLazyStringLength && Thorough()) std::memset(object->bytes, 0xA5, length + 1);
+    std::memcpy(object->bytes + length + 1, kCanary, sizeof kCanary);
+    object->hasCanary = true;
+  }
+  Register(object);
+  return object;
+}
+
+void TakeReference(String s, const char* function, bool lock) {
+  if (Lean()) {
+    Object(s)->references.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  VisitLive(s, function, [lock](StringObject* object) {
+    object->references.fetch_add(1, std::memory_order_relaxed);
+    if (lock) object->locks.fetch_add(1, std::memory_order_relaxed);
+  });
+}
+
+void DropReference(String s, const char* function, bool unlock) {
+  if (Lean()) {
+    StringObject* object = Object(s);
+    // The only reference is the caller's: no other thread can be counting.
+    if (object->references.load(std::memory_order_acquire) == 1 ||
+        object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Destroy(object);
+    }
+    return;
+  }
+  // Outside lean mode the count drops under the table's lock, so the string leaves the
+  // table in the same step as its last reference.
+  StringObject* doomed = nullptr;
+  bool live = false;
+  {
+    std::lock_guard lock(TheTable().mutex);
+    StringObject* object = Object(s);
+    live = s != nullptr && TheTable().live.count(object) != 0;
+    if (live) {
+      if (unlock) object->locks.fetch_sub(1, std::memory_order_relaxed);
+      if (object->references.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        TheTable().live.erase(object);
+        doomed = object;
+      }
+    }
+  }
+  if (!live) ReportDead(function);
+  if (doomed != nullptr) Finish(doomed);
+}
+
+std::uint64_t NextSerial() {
+  std::lock_guard lock(TheTable().mutex);
+  return TheTable().nextSerial;
+}
+
+bool VisitLiveImpl(String s, const char* function, void (*visit)(StringObject*, void*), void* context) {
+  if (Lean() && s != nullptr) {
+    visit(Object(s), context);
+    return true;
+  }
+  {
+    std::lock_guard lock(TheTable().mutex);
+    if (s != nullptr && TheTable().live.count(Object(s)) != 0) {
+      visit(Object(s), context);
+      return true;
+    }
+  }
+  if (function != nullptr) ReportDead(function);
+  return false;
+}
+
+void ForEachLiveImpl(void (*visit)(StringObject*, void*), void* context) {
+  std::lock_guard lock(TheTable().mutex);
+  for (StringObject* object : TheTable().live) visit(object, context);
+}
+
+}  // namespace testhost::internal
+
+namespace testhost {
+
+using internal::Handle;
+using internal::Object;
+using internal::StringObject;
+using internal::VisitLive;
+
+String NewString(std::string_view bytes) {
+  StringObject* object = nullptr;
+  if (internal::GuardInputs()) {
+    object = internal::NewPaged(bytes.size());
+    std::memcpy(object->bytes, bytes.data(), bytes.size());
+    internal::MakeReadOnly(object->pages);
+  } else {
+    // The bytes end the heap block, so a sanitizer sees a read one byte too far.
+    object = internal::NewInline(std::max<std::size_t>(bytes.size(), 1));
+    std::memcpy(object->bytes, bytes.data(), bytes.size());
+  }
+  object->length = bytes.size();
+  object->rewritable = true;
+  if (internal::Thorough()) {
+    object->checksum = internal::Checksum(object->bytes, object->length);
+    object->checksummed = true;
+  }
+  internal::Register(object);
+  return Handle(object);
+}
+
+String NewZeroString(std::size_t length) {
+  StringObject* object = internal::NewPaged(length);
+  object->length = length;
+  // Read-only, so the host needs no checksum to know the bytes stay zero.
+  internal::MakeReadOnly(object->pages);
+  internal::Register(object);
+  return Handle(object);
+}
+
+String NewRepeatedString(std::string_view pattern, std::size_t length) {
+  StringObject* object = internal::Allocate(0);
+  object->storage = internal::Storage::kPages;
+  object->length = length;
+  object->bytes = internal::MapRepeated(pattern, length, object->pages);
+  internal::Register(object);
+  return Handle(object);
+}
+
+String NewStringOver(const void* bytes, std::size_t length) {
+  StringObject* object = internal::Allocate(0);
+  object->storage = internal::Storage::kBorrowed;
+  object->length = length;
+  // The host hands the plug-in writable bytes only for strings the plug-in built.
+  object->bytes = static_cast<unsigned char*>(const_cast<void*>(bytes));
+  internal::Register(object);
+  return Handle(object);
+}
+
+void Release(String s) {
+  if (s != nullptr) internal::DropReference(s, "Release", false);
+}
+
+Encoding NewEncoding(std::uint32_t code) {
+  auto* encoding = new internal::EncodingObject{code};
+  internal::Registrations& registrations = internal::TheRegistrations();
+  std::lock_guard lock(registrations.mutex);
+  registrations.encodings.push_back(encoding);
+  return reinterpret_cast<Encoding>(encoding);
+}
+
+std::string Bytes(String s) {
+  std::string bytes;
+  VisitLive(s, "Bytes",
+            [&bytes](StringObject* o) { bytes.assign(reinterpret_cast<const char*>(o->bytes), o->length); });
+  return bytes;
+}
+
+const unsigned char* BytesAddress(String s) {
+  const unsigned char* address = nullptr;
+  VisitLive(s, "BytesAddress", [&address](StringObject* o) { address = o->bytes; });
+  return address;
+}
+
+std::size_t Length(String s) {
+  std::size_t length = 0;
+  VisitLive(s, "Length", [&length](StringObject* o) { length = o->length; });
+  return length;
+}
+
+int References(String s) {
+  int references = 0;
+  VisitLive(s, "References", [&references](StringObject* o) { references = o->references.load(); });
+  return references;
+}
+
+std::optional<std::uint32_t> EncodingCode(String s) {
+  std::int64_t code = -1;
+  VisitLive(s, "EncodingCode", [&code](StringObject* o) { code = o->encodingCode.load(); });
+  if (code < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(code);
+}
+
+bool WasDefined(String s) {
+  bool defined = false;
+  VisitLive(s, "WasDefined", [&defined](StringObject* o) { defined = o->defined; });
+  return defined;
+}
+
+Encoding DefinedEncoding(String s) {
+  Encoding encoding = nullptr;
+  VisitLive(s, "DefinedEncoding", [&encoding](StringObject* o) { encoding = o->definedEncoding; });
+  return encoding;
+}
+
+bool BuiltByPlugin(String s) {
+  bool built = false;
+  VisitLive(s, "BuiltByPlugin", [&built](StringObject* o) { built = o->builtByPlugin; });
+  return built;
+}
+
+int ByteAfterEnd(String s) {
+  int after = -1;
+  VisitLive(s, "ByteAfterEnd", [&after](StringObject* o) {
+    if (o->builtByPlugin || o->defined) after = o->bytes[o->length];
+  });
+  return after;
+}
+
+std::size_t LiveStrings() {
+  internal::Table& table = internal::TheTable();
+  std::lock_guard lock(table.mutex);
+  std::int64_t count = static_cast<std::int64_t>(table.live.size()) + table.endedThreadsTally;
+  for (const internal::LeanTally* tally : table.tallies) count += tally->count.load(std::memory_order_relaxed);
+  return static_cast<std::size_t>(count);
+}
+
+}  // namespace testhost
