@@ -29,14 +29,12 @@ constexpr std::size_t kLoggedBytes = 4096;
 
 }  // namespace
 
-void Log(const char* function, String s, std::int64_t value, const void* pointer) {
-  if (!Thorough()) return;
+void RecordCall(const char* function, String s, std::int64_t value, const void* pointer) {
   std::lock_guard lock(TheRecord().mutex);
   TheRecord().calls.push_back({function, s, value, pointer, {}});
 }
 
-void LogUnlock(String s) {
-  if (!Thorough()) return;
+void RecordUnlock(String s) {
   std::lock_guard lock(TheRecord().mutex);
   HostCall call{"ZOKAUnlockString", s, 0, nullptr, {}};
   const auto latest = TheRecord().lastBuilt.find(std::this_thread::get_id());
@@ -52,15 +50,13 @@ void LogResolverRequest(const char* name) {
   TheRecord().resolverRequests.emplace_back(name != nullptr ? name : "");
 }
 
-void NoteBuilt(StringObject* object) {
-  if (!Thorough()) return;
+void NoteLatestBuilt(StringObject* object) {
   object->latestBuilt = true;
   std::lock_guard lock(TheRecord().mutex);
   TheRecord().lastBuilt[std::this_thread::get_id()] = object;
 }
 
-void ForgetBuilt(StringObject* object) {
-  if (!object->latestBuilt) return;
+void ForgetLatestBuilt(StringObject* object) {
   std::lock_guard lock(TheRecord().mutex);
   std::erase_if(TheRecord().lastBuilt, [object](const auto& latest) { return latest.second == object; });
 }

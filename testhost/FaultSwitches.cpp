@@ -12,7 +12,6 @@ namespace {
 
 std::mutex gFaultsMutex;
 Faults gFaults;
-std::atomic<bool> gAnyFault{false};
 
 bool NoFault(const Faults& f) {
   return f.unknownNames.empty() && f.unloadableMethods.empty() && !f.buildStringFails && !f.inputBytesUnavailable &&
@@ -51,8 +50,6 @@ void Rewrite(StringObject* input, char byte) {
 }
 
 }  // namespace
-
-bool AnyFault() { return gAnyFault.load(std::memory_order_relaxed); }
 
 void ReplaceFaults(const Faults& faults) {
   std::lock_guard lock(gFaultsMutex);

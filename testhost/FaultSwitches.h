@@ -3,6 +3,7 @@
 // Internal to testhost/.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "testhost/StandInHost.h"
@@ -11,7 +12,8 @@ namespace testhost::internal {
 
 // True when any fault is set: host functions look at the faults only then, so a host
 // without faults takes no lock for them.
-bool AnyFault();
+inline std::atomic<bool> gAnyFault{false};
+inline bool AnyFault() { return gAnyFault.load(std::memory_order_relaxed); }
 void ReplaceFaults(const Faults& faults);
 
 void VisitFaultsImpl(void (*visit)(const Faults&, void*), void* context);

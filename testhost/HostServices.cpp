@@ -55,9 +55,12 @@ void* HandOutService(Service service, void* function) {
   return function;
 }
 
-void RequireHandedOut(Service service) {
-  if (Lean() || gHandOuts[service].handedOut) return;
+void ReportNotHandedOut(Service service) {
   Violation(std::string(kServiceNames[service]) + " was called but this load never handed it out");
+}
+
+inline void RequireHandedOut(Service service) {
+  if (!Lean() && !gHandOuts[service].handedOut) ReportNotHandedOut(service);
 }
 
 void HostLockString(String s) {
@@ -73,6 +76,7 @@ void HostUnlockString(String s) {
 }
 
 String HostBuildString(const void* contents, std::int32_t length) {
+  if (Lean() && !AnyFault() && length >= 0) return Handle(NewBuiltString(static_cast<std::size_t>(length), true));
   RequireHandedOut(kBuildString);
   Log("ZOKABuildString", nullptr, length, contents);
   if (contents != nullptr && !Lean()) Violation("ZOKABuildString was passed contents");
@@ -90,6 +94,7 @@ String HostBuildString(const void* contents, std::int32_t length) {
 }
 
 char* HostStringGetCString(String s) {
+  if (Lean() && !AnyFault()) return reinterpret_cast<char*>(Object(s)->bytes);
   RequireHandedOut(kGetCString);
   Log("StringGetCString", s);
   unsigned char* bytes = nullptr;
@@ -107,12 +112,17 @@ char* HostStringGetCString(String s) {
 }
 
 void HostSetStringEncoding(String s, std::uint32_t code) {
+  if (Lean()) {
+    Object(s)->encodingCode.store(code, std::memory_order_relaxed);
+    return;
+  }
   RequireHandedOut(kSetStringEncoding);
   Log("ZOKASetStringEncoding", s, code);
   VisitLive(s, "ZOKASetStringEncoding", [code](StringObject* object) { object->encodingCode.store(code); });
 }
 
 std::int64_t HostLenB(String s) {
+  if (Lean() && !AnyFault()) return static_cast<std::int64_t>(Object(s)->length);
   RequireHandedOut(kLenB);
   Log("LenB", s);
   std::int64_t length = 0;

@@ -1,6 +1,7 @@
 #include "testhost/StringStore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,14 +22,12 @@ constexpr unsigned char kCanary[kCanarySize] = {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0x
 // Results from this length on live in pages that are only committed when written.
 constexpr std::size_t kLazyStringLength = std::size_t{1} << 28;
 
-struct LeanTally;
-
 struct Table {
   std::mutex mutex;
   std::unordered_set<StringObject*> live;
   std::uint64_t nextSerial = 1;
-  std::vector<LeanTally*> tallies;  // of the threads that made or released lean strings
-  std::int64_t endedThreadsTally = 0;
+  std::vector<const std::atomic<std::int64_t>*> leanCounts;  // of the threads that have one
+  std::int64_t endedThreadsLeanCount = 0;
 };
 
 Table& TheTable() {
@@ -40,28 +39,88 @@ Table& TheTable() {
 // its own count, written by that thread alone (a plain load and store, no locked
 // instruction) and summed by LiveStrings. A string made on one thread and released
 // on another leaves one count high and the other low; the sum is right.
-struct LeanTally {
+struct LeanCount {
   std::atomic<std::int64_t> count{0};
-  LeanTally() {
+  bool listed = false;
+};
+constinit thread_local LeanCount tLeanCount;
+
+// Lean mode's built strings come from a small cache of blocks on each thread, by
+// power-of-two size, so a call makes no trip to the allocator.
+constexpr std::size_t kSmallestBlock = 128;
+constexpr std::uint8_t kBlockSizes = 8;  // 128 bytes to 16 KiB
+constexpr std::uint8_t kUncached = 0xFF;
+constexpr int kBlocksPerSize = 8;
+struct BlockCache {
+  void* blocks[kBlockSizes][kBlocksPerSize];
+  int counts[kBlockSizes];
+  bool listed;
+};
+constinit thread_local BlockCache tBlockCache{};
+
+// At a thread's end: its lean count joins the ended threads', its cached blocks are freed.
+struct ThreadEnd {
+  ~ThreadEnd() {
+    for (std::uint8_t size = 0; size < kBlockSizes; ++size) {
+      for (int i = 0; i < tBlockCache.counts[size]; ++i) std::free(tBlockCache.blocks[size][i]);
+      tBlockCache.counts[size] = 0;
+    }
+    if (!tLeanCount.listed) return;
     std::lock_guard lock(TheTable().mutex);
-    TheTable().tallies.push_back(this);
-  }
-  ~LeanTally() {
-    std::lock_guard lock(TheTable().mutex);
-    TheTable().endedThreadsTally += count.load(std::memory_order_relaxed);
-    std::erase(TheTable().tallies, this);
-  }
-  void Add(std::int64_t change) {
-    count.store(count.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+    TheTable().endedThreadsLeanCount += tLeanCount.count.load(std::memory_order_relaxed);
+    std::erase(TheTable().leanCounts, &tLeanCount.count);
+    tLeanCount.listed = false;
   }
 };
 
-thread_local LeanTally tLeanTally;
+void ListThisThread() {
+  thread_local ThreadEnd end;
+  (void)end;
+}
+
+[[gnu::always_inline]] inline void AddToLeanCount(std::int64_t change) {
+  LeanCount& mine = tLeanCount;
+  if (!mine.listed) [[unlikely]] {
+    ListThisThread();
+    std::lock_guard lock(TheTable().mutex);
+    TheTable().leanCounts.push_back(&mine.count);
+    mine.listed = true;
+  }
+  mine.count.store(mine.count.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
+
+std::uint8_t BlockSize(std::size_t bytes) {
+  if (bytes <= kSmallestBlock) return 0;
+  const auto size = static_cast<std::uint8_t>(std::bit_width((bytes - 1) / kSmallestBlock));
+  return size < kBlockSizes ? size : kUncached;
+}
+
+// A block of at least `bytes` for a lean built string, and its size class.
+[[gnu::always_inline]] inline void* TakeBlock(std::size_t bytes, std::uint8_t& size) {
+  size = BlockSize(bytes);
+  if (size == kUncached) return std::malloc(bytes);
+  BlockCache& cache = tBlockCache;
+  if (cache.counts[size] > 0) return cache.blocks[size][--cache.counts[size]];
+  if (!cache.listed) {
+    ListThisThread();
+    cache.listed = true;
+  }
+  return std::malloc(kSmallestBlock << size);
+}
+
+[[gnu::always_inline]] inline void GiveBackBlock(void* block, std::uint8_t size) {
+  BlockCache& cache = tBlockCache;
+  if (size != kUncached && cache.listed && cache.counts[size] < kBlocksPerSize) {
+    cache.blocks[size][cache.counts[size]++] = block;
+    return;
+  }
+  std::free(block);
+}
 
 // Enters a new string in the table, or in lean mode counts it.
 void Register(StringObject* object) {
   if (Lean()) {
-    tLeanTally.Add(1);
+    AddToLeanCount(1);
     return;
   }
   object->creator = std::this_thread::get_id();
@@ -71,10 +130,14 @@ void Register(StringObject* object) {
   TheTable().live.insert(object);
 }
 
-StringObject* Allocate(std::size_t bytesAfterObject) {
-  void* block = std::malloc(sizeof(StringObject) + bytesAfterObject);
+[[gnu::always_inline]] inline StringObject* Allocate(std::size_t bytesAfterObject) {
+  const std::size_t bytes = sizeof(StringObject) + bytesAfterObject;
+  std::uint8_t blockSize = kUncached;
+  void* block = Lean() ? TakeBlock(bytes, blockSize) : std::malloc(bytes);
   if (block == nullptr) std::abort();
-  return new (block) StringObject;
+  auto* object = new (block) StringObject;
+  object->blockSize = blockSize;
+  return object;
 }
 
 // One heap block: the object, then `size` bytes for the string.
@@ -96,8 +159,9 @@ void Finish(StringObject* object) {
   ForgetBuilt(object);
   if (object->hasCanary && !CanaryIntact(object)) Violation("a built string was written past its extra byte");
   if (object->storage == Storage::kPages) Unmap(object->pages);
+  const std::uint8_t blockSize = object->blockSize;
   object->~StringObject();
-  std::free(object);
+  GiveBackBlock(object, blockSize);
 }
 
 // The last reference is gone.
@@ -106,7 +170,7 @@ void Destroy(StringObject* object) {
     std::lock_guard lock(TheTable().mutex);
     TheTable().live.erase(object);
   } else {
-    tLeanTally.Add(-1);
+    AddToLeanCount(-1);
   }
   Finish(object);
 }
@@ -134,13 +198,34 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
   return hash;
 }
 
+void DestroyUnlisted(StringObject* object) {
+  // Lean mode's own strings end without a call out of this file.
+  if (!object->registered && object->storage == Storage::kInline && !object->hasCanary && !object->latestBuilt &&
+      object->blockSize != kUncached) {
+    AddToLeanCount(-1);
+    GiveBackBlock(object, object->blockSize);
+    return;
+  }
+  Destroy(object);
+}
+
 // Built strings get their extra byte, and outside lean mode a canary after it: on the
 // heap, or, when large or in hostile mode, in pages that end where an inaccessible
 // page begins.
 StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
   const bool lean = Lean();
+  static const bool hostile = HostileMode();
+  if (lean && length < kLazyStringLength && !hostile) {
+    // Lean mode's whole path: a block from the thread's cache, counted, no more.
+    StringObject* object = Allocate(length + 1);
+    object->bytes = reinterpret_cast<unsigned char*>(object + 1);
+    object->builtByPlugin = byPlugin;
+    object->length = length;
+    AddToLeanCount(1);
+    return object;
+  }
   const std::size_t size = length + 1 + (lean ? 0 : kCanarySize);
-  StringObject* object = length >= kLazyStringLength || HostileMode() ? NewPaged(size) : NewInline(size);
+  StringObject* object = length >= kLazyStringLength || hostile ? NewPaged(size) : NewInline(size);
   object->builtByPlugin = byPlugin;
   object->length = length;
   if (!lean) {
@@ -153,27 +238,14 @@ StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
   return object;
 }
 
-void TakeReference(String s, const char* function, bool lock) {
-  if (Lean()) {
-    Object(s)->references.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+void TakeReferenceChecked(String s, const char* function, bool lock) {
   VisitLive(s, function, [lock](StringObject* object) {
     object->references.fetch_add(1, std::memory_order_relaxed);
     if (lock) object->locks.fetch_add(1, std::memory_order_relaxed);
   });
 }
 
-void DropReference(String s, const char* function, bool unlock) {
-  if (Lean()) {
-    StringObject* object = Object(s);
-    // The only reference is the caller's: no other thread can be counting.
-    if (object->references.load(std::memory_order_acquire) == 1 ||
-        object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      Destroy(object);
-    }
-    return;
-  }
+void DropReferenceChecked(String s, const char* function, bool unlock) {
   // Outside lean mode the count drops under the table's lock, so the string leaves the
   // table in the same step as its last reference.
   StringObject* doomed = nullptr;
@@ -351,8 +423,8 @@ int ByteAfterEnd(String s) {
 std::size_t LiveStrings() {
   internal::Table& table = internal::TheTable();
   std::lock_guard lock(table.mutex);
-  std::int64_t count = static_cast<std::int64_t>(table.live.size()) + table.endedThreadsTally;
-  for (const internal::LeanTally* tally : table.tallies) count += tally->count.load(std::memory_order_relaxed);
+  std::int64_t count = static_cast<std::int64_t>(table.live.size()) + table.endedThreadsLeanCount;
+  for (const auto* lean : table.leanCounts) count += lean->load(std::memory_order_relaxed);
   return static_cast<std::size_t>(count);
 }
 

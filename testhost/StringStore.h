@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testhost/GuardedMemory.h"
+#include "testhost/HostState.h"
 #include "testhost/StandInHost.h"
 
 namespace testhost::internal {
@@ -30,6 +31,7 @@ struct StringObject {
   std::thread::id creator;
   std::uint64_t checksum = 0;
   Storage storage = Storage::kInline;
+  std::uint8_t blockSize = 0xFF;  // lean mode's block cache: the size class of the object's block
   bool builtByPlugin = false;
   bool defined = false;
   bool hasCanary = false;    // built strings: a canary follows the extra byte
@@ -50,10 +52,26 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length);
 // byte, and outside lean mode a canary and filler.
 StringObject* NewBuiltString(std::size_t length, bool byPlugin);
 
+void TakeReferenceChecked(String s, const char* function, bool lock);
+void DropReferenceChecked(String s, const char* function, bool unlock);
+// The end of a string whose last reference the caller dropped in lean mode.
+void DestroyUnlisted(StringObject* object);
+
 // The reference counting the host's lock and unlock do. Outside lean mode the handle
 // is looked up first, and one that names no live string is reported under `function`.
-void TakeReference(String s, const char* function, bool lock);
-void DropReference(String s, const char* function, bool unlock);
+inline void TakeReference(String s, const char* function, bool lock) {
+  if (!Lean()) return TakeReferenceChecked(s, function, lock);
+  Object(s)->references.fetch_add(1, std::memory_order_relaxed);
+}
+inline void DropReference(String s, const char* function, bool unlock) {
+  if (!Lean()) return DropReferenceChecked(s, function, unlock);
+  StringObject* object = Object(s);
+  // When the only reference is the caller's, no other thread can be counting.
+  if (object->references.load(std::memory_order_acquire) == 1 ||
+      object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    DestroyUnlisted(object);
+  }
+}
 
 // The serial the next registered string gets.
 std::uint64_t NextSerial();
