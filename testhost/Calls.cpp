@@ -81,7 +81,7 @@ String CallByName(std::string_view name, String data, const Argument& second) {
     Violation("no registered method is called " + std::string(name));
     return nullptr;
   }
-  return CallChecked(*operation, data, second);
+  return CallOperation(*operation, data, second);
 }
 
 std::optional<std::string> TakeResult(String input, String result) {

@@ -12,8 +12,10 @@ namespace {
 
 std::size_t DataPages(std::size_t length) { return (length + PageSize() - 1) / PageSize(); }
 
+// Every page but the guard; an empty string has none (qemu-user turns down a length of 0).
 void Protect(const Pages& pages, int protection) {
-  if (mprotect(pages.base, pages.size - PageSize(), protection) != 0) std::abort();
+  const std::size_t dataSize = pages.size - PageSize();
+  if (dataSize != 0 && mprotect(pages.base, dataSize, protection) != 0) std::abort();
 }
 
 }  // namespace

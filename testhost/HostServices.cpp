@@ -51,6 +51,7 @@ const char* const kServiceNames[kServiceCount] = {
 void* HandOutService(Service service, void* function) {
   HandOut& handOut = gHandOuts[service];
   std::lock_guard lock(handOut.mutex);
+  // Written once per load: a second write would race with the readers it did not reach.
   if (!handOut.handedOut) handOut.handedOut = true;
   return function;
 }

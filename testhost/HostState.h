@@ -26,7 +26,7 @@ struct Registrations {
 };
 Registrations& TheRegistrations();
 
-// Records that the host saw the plug-in (or a caller) misbehave.
+// Records that the host saw the plug-in (or a caller) misbehave (kept by Checks.cpp).
 void Violation(std::string what);
 
 inline std::atomic<bool> gLean{false};

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -76,14 +74,6 @@ Registrations& TheRegistrations() {
 }
 
 }  // namespace internal
-
-bool HostileMode() {
-  static const bool hostile = [] {
-    const char* value = std::getenv(kHostileModeVariable);
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return hostile;
-}
 
 bool LoadPlugin(const std::string& path, const Faults& faults) {
   UnloadPlugin();

@@ -46,7 +46,7 @@ struct Faults {
   // ZOKABuildString rewrites every byte of the input of the call in progress before it
   // builds, that is between the plug-in's measuring pass and its filling pass: kLonger
   // with a byte that makes that operation's result longer, kShorter with one that makes
-  // it shorter. Only strings made by NewString change; calls by name or operation only.
+  // it shorter. Only strings made by NewString change, in checked calls (not lean ones).
   enum class InputRewrite { kNone, kLonger, kShorter };
   InputRewrite rewriteInputWhileBuilding = InputRewrite::kNone;
 };
@@ -142,7 +142,7 @@ std::size_t LiveStrings();
 // default for any argument left out. Around the call the host checks that the input
 // got back its references and its bytes unchanged, that the result has one
 // reference, that nothing else was left alive, and that no built string was written
-// past its extra byte.
+// past its extra byte; in lean mode it only finds the operation and calls it.
 String Call(std::string_view name, String data);
 String Call(std::string_view name, String data, std::int32_t lineWrap);
 String Call(std::string_view name, String data, Encoding encoding);

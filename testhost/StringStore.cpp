@@ -296,6 +296,14 @@ void ForEachLiveImpl(void (*visit)(StringObject*, void*), void* context) {
 
 namespace testhost {
 
+bool HostileMode() {
+  static const bool hostile = [] {
+    const char* value = std::getenv(kHostileModeVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return hostile;
+}
+
 using internal::Handle;
 using internal::Object;
 using internal::StringObject;
