@@ -40,19 +40,22 @@ String Invoke(const Operation& operation, String data, const Argument& second) {
   return nullptr;
 }
 
-bool KindAllowed(const Operation& operation, const Argument& second) {
-  if (second.kind == ParameterKind::kNone || second.kind == operation.second) return true;
-  Violation(std::string(internal::KindName(second.kind)) + " argument was passed for the second parameter of " +
-            operation.declaration + ", which takes " + internal::KindName(operation.second));
-  return false;
+bool KindFits(const Operation& operation, const Argument& second) {
+  return second.kind == ParameterKind::kNone || second.kind == operation.second;
 }
 
-String CallChecked(const Operation& operation, String data, const Argument& second) {
+[[gnu::noinline]] String RefuseKind(const Operation& operation, const Argument& second) {
+  Violation(std::string(internal::KindName(second.kind)) + " argument was passed for the second parameter of " +
+            operation.declaration + ", which takes " + internal::KindName(operation.second));
+  return nullptr;
+}
+
+[[gnu::noinline]] String CallChecked(const Operation& operation, String data, const Argument& second) {
   if (operation.load != internal::TheRegistrations().load.load()) {
     Violation("an operation found in an earlier load was called (" + operation.name + ")");
     return nullptr;
   }
-  if (!KindAllowed(operation, second)) return nullptr;
+  if (!KindFits(operation, second)) return RefuseKind(operation, second);
   const internal::BeforeCall before = internal::CheckBeforeCall(operation.name, data);
   if (!before.inputLive) return nullptr;
   internal::BeginCall(operation.name, data);
@@ -62,17 +65,12 @@ String CallChecked(const Operation& operation, String data, const Argument& seco
   return result;
 }
 
-// Lean mode: straight through the registered address, kinds as parsed at FindOperation.
-String CallLean(const Operation& operation, String data, const Argument& second) {
-  if (second.kind != ParameterKind::kNone && second.kind != operation.second) [[unlikely]] {
-    KindAllowed(operation, second);
-    return nullptr;
-  }
-  return Invoke(operation, data, second);
-}
-
+// In lean mode straight through the registered address, kinds as parsed at FindOperation.
 String CallOperation(const Operation& operation, String data, const Argument& second) {
-  return Lean() ? CallLean(operation, data, second) : CallChecked(operation, data, second);
+  if (!Lean()) return CallChecked(operation, data, second);
+  if (!KindFits(operation, second)) [[unlikely]]
+    return RefuseKind(operation, second);
+  return Invoke(operation, data, second);
 }
 
 String CallByName(std::string_view name, String data, const Argument& second) {

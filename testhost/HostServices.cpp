@@ -64,20 +64,21 @@ inline void RequireHandedOut(Service service) {
   if (!Lean() && !gHandOuts[service].handedOut) ReportNotHandedOut(service);
 }
 
-void HostLockString(String s) {
+// Each service has a lean path, short enough to need no registers saved, and the
+// checked path out of line.
+[[gnu::noinline]] void CheckedLockString(String s) {
   RequireHandedOut(kLockString);
   Log("ZOKALockString", s);
   TakeReference(s, "ZOKALockString", true);
 }
 
-void HostUnlockString(String s) {
+[[gnu::noinline]] void CheckedUnlockString(String s) {
   RequireHandedOut(kUnlockString);
   LogUnlock(s);
   DropReference(s, "ZOKAUnlockString", true);
 }
 
-String HostBuildString(const void* contents, std::int32_t length) {
-  if (Lean() && !AnyFault() && length >= 0) return Handle(NewBuiltString(static_cast<std::size_t>(length), true));
+[[gnu::noinline]] String CheckedBuildString(const void* contents, std::int32_t length) {
   RequireHandedOut(kBuildString);
   Log("ZOKABuildString", nullptr, length, contents);
   if (contents != nullptr && !Lean()) Violation("ZOKABuildString was passed contents");
@@ -94,8 +95,7 @@ String HostBuildString(const void* contents, std::int32_t length) {
   return Handle(built);
 }
 
-char* HostStringGetCString(String s) {
-  if (Lean() && !AnyFault()) return reinterpret_cast<char*>(Object(s)->bytes);
+[[gnu::noinline]] char* CheckedStringGetCString(String s) {
   RequireHandedOut(kGetCString);
   Log("StringGetCString", s);
   unsigned char* bytes = nullptr;
@@ -112,18 +112,13 @@ char* HostStringGetCString(String s) {
   return reinterpret_cast<char*>(bytes);
 }
 
-void HostSetStringEncoding(String s, std::uint32_t code) {
-  if (Lean()) {
-    Object(s)->encodingCode.store(code, std::memory_order_relaxed);
-    return;
-  }
+[[gnu::noinline]] void CheckedSetStringEncoding(String s, std::uint32_t code) {
   RequireHandedOut(kSetStringEncoding);
   Log("ZOKASetStringEncoding", s, code);
   VisitLive(s, "ZOKASetStringEncoding", [code](StringObject* object) { object->encodingCode.store(code); });
 }
 
-std::int64_t HostLenB(String s) {
-  if (Lean() && !AnyFault()) return static_cast<std::int64_t>(Object(s)->length);
+[[gnu::noinline]] std::int64_t CheckedLenB(String s) {
   RequireHandedOut(kLenB);
   Log("LenB", s);
   std::int64_t length = 0;
@@ -136,6 +131,36 @@ std::int64_t HostLenB(String s) {
     });
   }
   return length;
+}
+
+void HostLockString(String s) {
+  if (!Lean()) return CheckedLockString(s);
+  Object(s)->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HostUnlockString(String s) {
+  if (!Lean()) return CheckedUnlockString(s);
+  DropReference(s, "ZOKAUnlockString", true);
+}
+
+String HostBuildString(const void* contents, std::int32_t length) {
+  if (!Lean() || AnyFault() || length < 0) return CheckedBuildString(contents, length);
+  return Handle(NewBuiltString(static_cast<std::size_t>(length), true));
+}
+
+char* HostStringGetCString(String s) {
+  if (!Lean() || AnyFault()) return CheckedStringGetCString(s);
+  return reinterpret_cast<char*>(Object(s)->bytes);
+}
+
+void HostSetStringEncoding(String s, std::uint32_t code) {
+  if (!Lean()) return CheckedSetStringEncoding(s, code);
+  Object(s)->encodingCode.store(code, std::memory_order_relaxed);
+}
+
+std::int64_t HostLenB(String s) {
+  if (!Lean() || AnyFault()) return CheckedLenB(s);
+  return static_cast<std::int64_t>(Object(s)->length);
 }
 
 String HostDefineEncoding(String s, Encoding encoding) {

@@ -19,15 +19,20 @@ namespace {
 constexpr unsigned char kCanary[kCanarySize] = {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xF0, 0x0D,
                                                 0x5A, 0xA5, 0x3C, 0xC3, 0x96, 0x69, 0x0F, 0xF0};
 
+// Read once at start-up, so the lean path makes no guarded read of a static.
+const bool gHostile = HostileMode();
+
 // Results from this length on live in pages that are only committed when written.
 constexpr std::size_t kLazyStringLength = std::size_t{1} << 28;
+
+struct LeanThread;
 
 struct Table {
   std::mutex mutex;
   std::unordered_set<StringObject*> live;
   std::uint64_t nextSerial = 1;
-  std::vector<const std::atomic<std::int64_t>*> leanCounts;  // of the threads that have one
-  std::int64_t endedThreadsLeanCount = 0;
+  std::vector<const LeanThread*> leanThreads;  // the threads that hold lean strings' blocks
+  std::int64_t endedThreadsLeanBlocks = 0;     // taken and not given back, of threads that ended
 };
 
 Table& TheTable() {
@@ -35,58 +40,62 @@ Table& TheTable() {
   return table;
 }
 
-// Strings made in lean mode are counted, not entered in the table: each thread keeps
-// its own count, written by that thread alone (a plain load and store, no locked
-// instruction) and summed by LiveStrings. A string made on one thread and released
-// on another leaves one count high and the other low; the sum is right.
-struct LeanCount {
-  std::atomic<std::int64_t> count{0};
-  bool listed = false;
-};
-constinit thread_local LeanCount tLeanCount;
-
-// Lean mode's built strings come from a small cache of blocks on each thread, by
-// power-of-two size, so a call makes no trip to the allocator.
+// Strings made in lean mode are not entered in the table. Each has one heap block from
+// its thread's cache of blocks (by power-of-two size, so a call makes no trip to the
+// allocator), and the caches count what they hand out: the lean strings alive are
+// the blocks taken from the allocator, less those given back to it, less those lying
+// in caches. A string made on one thread and released on another moves its block to
+// the other's cache; the sums stay right. Each count is written by its own thread
+// alone, a plain load and store, and read by LiveStrings.
 constexpr std::size_t kSmallestBlock = 128;
 constexpr std::uint8_t kBlockSizes = 8;  // 128 bytes to 16 KiB
 constexpr std::uint8_t kUncached = 0xFF;
 constexpr int kBlocksPerSize = 8;
-struct BlockCache {
+
+struct LeanThread {
   void* blocks[kBlockSizes][kBlocksPerSize];
-  int counts[kBlockSizes];
+  std::atomic<int> cached[kBlockSizes];
+  std::atomic<std::int64_t> allocated;  // blocks taken from the allocator
+  std::atomic<std::int64_t> freed;      // blocks given back to it
   bool listed;
 };
-constinit thread_local BlockCache tBlockCache{};
+constinit thread_local LeanThread tLean{};
 
-// At a thread's end: its lean count joins the ended threads', its cached blocks are freed.
+void Bump(std::atomic<std::int64_t>& count) {
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+std::int64_t BlocksInUse(const LeanThread& thread) {
+  std::int64_t inUse = thread.allocated.load(std::memory_order_relaxed) - thread.freed.load(std::memory_order_relaxed);
+  for (const std::atomic<int>& cached : thread.cached) inUse -= cached.load(std::memory_order_relaxed);
+  return inUse;
+}
+
+// At a thread's end its cached blocks are freed and its count joins the ended threads'.
 struct ThreadEnd {
   ~ThreadEnd() {
+    LeanThread& mine = tLean;
     for (std::uint8_t size = 0; size < kBlockSizes; ++size) {
-      for (int i = 0; i < tBlockCache.counts[size]; ++i) std::free(tBlockCache.blocks[size][i]);
-      tBlockCache.counts[size] = 0;
+      const int cached = mine.cached[size].load(std::memory_order_relaxed);
+      for (int i = 0; i < cached; ++i) {
+        std::free(mine.blocks[size][i]);
+        Bump(mine.freed);
+      }
+      mine.cached[size].store(0, std::memory_order_relaxed);
     }
-    if (!tLeanCount.listed) return;
     std::lock_guard lock(TheTable().mutex);
-    TheTable().endedThreadsLeanCount += tLeanCount.count.load(std::memory_order_relaxed);
-    std::erase(TheTable().leanCounts, &tLeanCount.count);
-    tLeanCount.listed = false;
+    TheTable().endedThreadsLeanBlocks += BlocksInUse(mine);
+    std::erase(TheTable().leanThreads, &mine);
+    mine.listed = false;
   }
 };
 
 void ListThisThread() {
   thread_local ThreadEnd end;
   (void)end;
-}
-
-[[gnu::always_inline]] inline void AddToLeanCount(std::int64_t change) {
-  LeanCount& mine = tLeanCount;
-  if (!mine.listed) [[unlikely]] {
-    ListThisThread();
-    std::lock_guard lock(TheTable().mutex);
-    TheTable().leanCounts.push_back(&mine.count);
-    mine.listed = true;
-  }
-  mine.count.store(mine.count.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+  std::lock_guard lock(TheTable().mutex);
+  TheTable().leanThreads.push_back(&tLean);
+  tLean.listed = true;
 }
 
 std::uint8_t BlockSize(std::size_t bytes) {
@@ -95,34 +104,56 @@ std::uint8_t BlockSize(std::size_t bytes) {
   return size < kBlockSizes ? size : kUncached;
 }
 
-// A block of at least `bytes` for a lean built string, and its size class.
-[[gnu::always_inline]] inline void* TakeBlock(std::size_t bytes, std::uint8_t& size) {
-  size = BlockSize(bytes);
-  if (size == kUncached) return std::malloc(bytes);
-  BlockCache& cache = tBlockCache;
-  if (cache.counts[size] > 0) return cache.blocks[size][--cache.counts[size]];
-  if (!cache.listed) {
-    ListThisThread();
-    cache.listed = true;
-  }
-  return std::malloc(kSmallestBlock << size);
+[[gnu::noinline]] void* TakeBlockFromAllocator(std::size_t bytes, std::uint8_t size) {
+  LeanThread& mine = tLean;
+  if (!mine.listed) ListThisThread();
+  Bump(mine.allocated);
+  return std::malloc(size != kUncached ? kSmallestBlock << size : bytes);
 }
 
-[[gnu::always_inline]] inline void GiveBackBlock(void* block, std::uint8_t size) {
-  BlockCache& cache = tBlockCache;
-  if (size != kUncached && cache.listed && cache.counts[size] < kBlocksPerSize) {
-    cache.blocks[size][cache.counts[size]++] = block;
+// A block of at least `bytes` for a lean string, and its size class.
+[[gnu::always_inline]] inline void* TakeBlock(std::size_t bytes, std::uint8_t& size) {
+  LeanThread& mine = tLean;
+  size = BlockSize(bytes);
+  if (size != kUncached) {
+    const int cached = mine.cached[size].load(std::memory_order_relaxed);
+    if (cached > 0) {
+      mine.cached[size].store(cached - 1, std::memory_order_relaxed);
+      return mine.blocks[size][cached - 1];
+    }
+  }
+  return TakeBlockFromAllocator(bytes, size);
+}
+
+[[gnu::noinline]] void GiveBackBlockSlowly(void* block, std::uint8_t size) {
+  LeanThread& mine = tLean;
+  if (!mine.listed) ListThisThread();
+  const int cached = size != kUncached ? mine.cached[size].load(std::memory_order_relaxed) : kBlocksPerSize;
+  if (cached < kBlocksPerSize) {
+    mine.blocks[size][cached] = block;
+    mine.cached[size].store(cached + 1, std::memory_order_relaxed);
     return;
   }
+  Bump(mine.freed);
   std::free(block);
 }
 
-// Enters a new string in the table, or in lean mode counts it.
-void Register(StringObject* object) {
-  if (Lean()) {
-    AddToLeanCount(1);
-    return;
+[[gnu::always_inline]] inline void GiveBackBlock(void* block, std::uint8_t size) {
+  LeanThread& mine = tLean;
+  if (mine.listed && size != kUncached) {
+    const int cached = mine.cached[size].load(std::memory_order_relaxed);
+    if (cached < kBlocksPerSize) {
+      mine.blocks[size][cached] = block;
+      mine.cached[size].store(cached + 1, std::memory_order_relaxed);
+      return;
+    }
   }
+  GiveBackBlockSlowly(block, size);
+}
+
+// Enters a new string in the table; lean strings are counted by their blocks.
+void Register(StringObject* object) {
+  if (object->leanBlock) return;
   object->creator = std::this_thread::get_id();
   object->registered = true;
   std::lock_guard lock(TheTable().mutex);
@@ -132,12 +163,26 @@ void Register(StringObject* object) {
 
 [[gnu::always_inline]] inline StringObject* Allocate(std::size_t bytesAfterObject) {
   const std::size_t bytes = sizeof(StringObject) + bytesAfterObject;
+  const bool lean = Lean();
   std::uint8_t blockSize = kUncached;
-  void* block = Lean() ? TakeBlock(bytes, blockSize) : std::malloc(bytes);
+  void* block = lean ? TakeBlock(bytes, blockSize) : std::malloc(bytes);
   if (block == nullptr) std::abort();
   auto* object = new (block) StringObject;
+  object->leanBlock = lean;
   object->blockSize = blockSize;
   return object;
+}
+
+// An object's block goes back where it came from.
+void FreeBlock(StringObject* object) {
+  const bool lean = object->leanBlock;
+  const std::uint8_t blockSize = object->blockSize;
+  object->~StringObject();
+  if (lean) {
+    GiveBackBlock(object, blockSize);
+  } else {
+    std::free(object);
+  }
 }
 
 // One heap block: the object, then `size` bytes for the string.
@@ -159,18 +204,14 @@ void Finish(StringObject* object) {
   ForgetBuilt(object);
   if (object->hasCanary && !CanaryIntact(object)) Violation("a built string was written past its extra byte");
   if (object->storage == Storage::kPages) Unmap(object->pages);
-  const std::uint8_t blockSize = object->blockSize;
-  object->~StringObject();
-  GiveBackBlock(object, blockSize);
+  FreeBlock(object);
 }
 
 // The last reference is gone.
-void Destroy(StringObject* object) {
+[[gnu::noinline]] void Destroy(StringObject* object) {
   if (object->registered) {
     std::lock_guard lock(TheTable().mutex);
     TheTable().live.erase(object);
-  } else {
-    AddToLeanCount(-1);
   }
   Finish(object);
 }
@@ -198,11 +239,39 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
   return hash;
 }
 
+StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin);
+
+StringObject* InLeanBlock(void* block, std::uint8_t blockSize, std::size_t length, bool byPlugin) {
+  if (block == nullptr) std::abort();
+  auto* object = new (block) StringObject;
+  object->leanBlock = true;
+  object->blockSize = blockSize;
+  object->bytes = reinterpret_cast<unsigned char*>(object + 1);
+  object->builtByPlugin = byPlugin;
+  object->length = length;
+  return object;
+}
+
+[[gnu::noinline]] StringObject* NewLeanBuiltFromAllocator(std::size_t length, bool byPlugin) {
+  std::uint8_t blockSize = kUncached;
+  void* block = TakeBlock(sizeof(StringObject) + length + 1, blockSize);
+  return InLeanBlock(block, blockSize, length, byPlugin);
+}
+
+// Lean mode's whole path: a block from the thread's cache, and the object in it.
+StringObject* NewLeanBuilt(std::size_t length, bool byPlugin) {
+  const std::uint8_t blockSize = BlockSize(sizeof(StringObject) + length + 1);
+  LeanThread& mine = tLean;
+  if (blockSize == kUncached) return NewLeanBuiltFromAllocator(length, byPlugin);
+  const int cached = mine.cached[blockSize].load(std::memory_order_relaxed);
+  if (cached == 0) return NewLeanBuiltFromAllocator(length, byPlugin);
+  mine.cached[blockSize].store(cached - 1, std::memory_order_relaxed);
+  return InLeanBlock(mine.blocks[blockSize][cached - 1], blockSize, length, byPlugin);
+}
+
 void DestroyUnlisted(StringObject* object) {
   // Lean mode's own strings end without a call out of this file.
-  if (!object->registered && object->storage == Storage::kInline && !object->hasCanary && !object->latestBuilt &&
-      object->blockSize != kUncached) {
-    AddToLeanCount(-1);
+  if (object->leanBlock && object->storage == Storage::kInline && !object->hasCanary && !object->latestBuilt) {
     GiveBackBlock(object, object->blockSize);
     return;
   }
@@ -213,19 +282,14 @@ void DestroyUnlisted(StringObject* object) {
 // heap, or, when large or in hostile mode, in pages that end where an inaccessible
 // page begins.
 StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
+  if (Lean() && length < kLazyStringLength && !gHostile) return NewLeanBuilt(length, byPlugin);
+  return NewCheckedBuilt(length, byPlugin);
+}
+
+[[gnu::noinline]] StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin) {
   const bool lean = Lean();
-  static const bool hostile = HostileMode();
-  if (lean && length < kLazyStringLength && !hostile) {
-    // Lean mode's whole path: a block from the thread's cache, counted, no more.
-    StringObject* object = Allocate(length + 1);
-    object->bytes = reinterpret_cast<unsigned char*>(object + 1);
-    object->builtByPlugin = byPlugin;
-    object->length = length;
-    AddToLeanCount(1);
-    return object;
-  }
   const std::size_t size = length + 1 + (lean ? 0 : kCanarySize);
-  StringObject* object = length >= kLazyStringLength || hostile ? NewPaged(size) : NewInline(size);
+  StringObject* object = length >= kLazyStringLength || HostileMode() ? NewPaged(size) : NewInline(size);
   object->builtByPlugin = byPlugin;
   object->length = length;
   if (!lean) {
@@ -431,8 +495,8 @@ int ByteAfterEnd(String s) {
 std::size_t LiveStrings() {
   internal::Table& table = internal::TheTable();
   std::lock_guard lock(table.mutex);
-  std::int64_t count = static_cast<std::int64_t>(table.live.size()) + table.endedThreadsLeanCount;
-  for (const auto* lean : table.leanCounts) count += lean->load(std::memory_order_relaxed);
+  std::int64_t count = static_cast<std::int64_t>(table.live.size()) + table.endedThreadsLeanBlocks;
+  for (const internal::LeanThread* thread : table.leanThreads) count += internal::BlocksInUse(*thread);
   return static_cast<std::size_t>(count);
 }
 

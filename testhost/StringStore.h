@@ -37,6 +37,7 @@ struct StringObject {
   bool hasCanary = false;    // built strings: a canary follows the extra byte
   bool checksummed = false;  // inputs: their bytes must come back unchanged
   bool registered = false;   // in the live table; strings made in lean mode are only counted
+  bool leanBlock = false;    // made in lean mode: its block comes from the thread's cache
   bool rewritable = false;   // the host's own copy of the caller's bytes (NewString)
   bool latestBuilt = false;  // the call log may hold it as its thread's latest built string
 };
