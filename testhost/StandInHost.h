@@ -5,9 +5,10 @@
 // safe to call from several threads.
 //
 // The one header of the library; its parts live in testhost/: Loading (the plug-in
-// image), StringStore and GuardedMemory (strings and their pages), HostServices (what
-// the resolver hands out), FaultSwitches, Declarations and Calls (calling by record),
-// Checks (what the host verifies around a call) and CallLog.
+// image), StringStore, StringFacts and GuardedMemory (strings, what the host tells of
+// them, their pages), HostServices (what the resolver hands out), FaultSwitches,
+// Declarations and Calls (calling by record), Checks (what the host verifies around a
+// call and the violations) and CallLog.
 #pragma once
 
 #include <cstdint>
