@@ -3,6 +3,12 @@
 // services, calls registered operations by their records as the host does, and
 // checks the plug-in's manners as it goes. One host per process; its functions are
 // safe to call from several threads.
+//
+// The one header of the library; its parts live in testhost/: Loading (the plug-in
+// image), StringStore, StringFacts and GuardedMemory (strings, what the host tells of
+// them, their pages), HostServices (what the resolver hands out), FaultSwitches,
+// Declarations and Calls (calling by record), Checks (what the host verifies around a
+// call and the violations) and CallLog.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,12 @@ struct Faults {
   // read-only, so a read past the end or a write into the input faults at once.
   // Always on in hostile mode.
   bool guardPages = false;
+  // ZOKABuildString rewrites every byte of the input of the call in progress before it
+  // builds, that is between the plug-in's measuring pass and its filling pass: kLonger
+  // with a byte that makes that operation's result longer, kShorter with one that makes
+  // it shorter. Only strings made by NewString change, in checked calls (not lean ones).
+  enum class InputRewrite { kNone, kLonger, kShorter };
+  InputRewrite rewriteInputWhileBuilding = InputRewrite::kNone;
 };
 
 // Hostile mode is on for the whole process when the environment sets
@@ -71,6 +83,8 @@ struct RegisteredMethod {
 // Loads a fresh copy of the plug-in (its process-wide state starts empty, as in a new
 // process), calls its entry point with this host's resolver and records what it
 // registers. Faults set before loading apply to the load. False if it can't load.
+// Nothing is written to the file system: the image is copied into an anonymous memory
+// file, so no copy can be left behind, whatever way the process ends.
 bool LoadPlugin(const std::string& path, const Faults& faults = {});
 void UnloadPlugin();
 void SetFaults(const Faults& faults);
@@ -86,8 +100,14 @@ void ClearLogs();
 void SetCallLogging(bool on);
 // Lean mode, for benchmarks and the command-line tool: the host adds no work of its
 // own to a call beyond its services (no log, no scans, no checks, no copies, no
-// canaries). Off after each load.
+// canaries). Strings made in lean mode are counted, not entered in the table the
+// checks look handles up in, so they are for lean mode only. Off after each load.
 void SetLeanMode(bool on);
+
+// The resolver the plug-in's entry point was given, for a test that plays a plug-in
+// calling the host's functions as they are handed out.
+using Resolver = void* (*)(const char* name);
+Resolver HostResolver();
 
 // Strings the test owns, with one reference each. The bytes are copied.
 String NewString(std::string_view bytes);
@@ -98,10 +118,14 @@ String NewZeroString(std::size_t length);
 // few pages are mapped over and over, so gigabytes of input take a megabyte of memory.
 // Read-only and guarded like NewZeroString's.
 String NewRepeatedString(std::string_view pattern, std::size_t length);
+// A string over the caller's `length` bytes, not copied: a memory-mapped file, say.
+// The host never writes them; they must stay valid until the string is released.
+String NewStringOver(const void* bytes, std::size_t length);
 void Release(String s);
 Encoding NewEncoding(std::uint32_t code);
 
-// What the host knows of a string.
+// What the host knows of a string. Outside lean mode a handle that names no live
+// string is reported as a violation and gives an empty answer.
 std::string Bytes(String s);
 // Where the host keeps the bytes: for looking at a sample of a huge string in place.
 const unsigned char* BytesAddress(String s);
@@ -119,16 +143,26 @@ std::size_t LiveStrings();
 // default for any argument left out. Around the call the host checks that the input
 // got back its references and its bytes unchanged, that the result has one
 // reference, that nothing else was left alive, and that no built string was written
-// past its extra byte.
+// past its extra byte; in lean mode it only finds the operation and calls it.
 String Call(std::string_view name, String data);
 String Call(std::string_view name, String data, std::int32_t lineWrap);
 String Call(std::string_view name, String data, Encoding encoding);
 
+// The kind of an operation's second declared parameter.
+enum class ParameterKind : std::uint8_t { kNone, kInteger, kTextEncoding };
+
 // A registered operation found once by name, for callers that make many calls: a
-// benchmark or the command-line tool. Calls through it are checked as those by name,
-// and in lean mode not at all.
+// benchmark or the command-line tool. Calls through it are checked as those by name;
+// in lean mode they go straight through the registered address with the kinds parsed
+// here, unchecked (an operation from an earlier load must not be used then). An
+// argument whose kind the declaration does not allow is a violation, and no call.
 struct Operation {
   std::string name;
+  std::string declaration;
+  const void* function = nullptr;
+  ParameterKind second = ParameterKind::kNone;
+  std::int32_t integerDefault = 0;  // the declared default of an Integer parameter
+  std::uint64_t load = 0;           // the load it was found in
 };
 std::optional<Operation> FindOperation(std::string_view name);
 String Call(const Operation& operation, String data);
