@@ -74,9 +74,12 @@ std::string WhyNoResult(const Request& request, std::string_view operation, cons
   return std::string(operation) + " gave no result for " + input.Name() + " (the host could not build it)";
 }
 
-// The host string over the input's bytes. The stand-in host copies them here.
+// The host string borrows the input's bytes (the mapped file or the read buffer), so
+// nothing is copied. An empty input gets a string of its own: a borrowed null address
+// would read as bytes the host cannot give.
 testhost::String HostStringOf(std::span<const unsigned char> bytes) {
-  return testhost::NewString({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (bytes.empty()) return testhost::NewString({});
+  return testhost::NewStringOver(bytes.data(), bytes.size());
 }
 
 int PrintVersion(const std::string& pluginPath) {
