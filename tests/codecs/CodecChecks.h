@@ -76,21 +76,27 @@ inline GuardedRegion& GuardedOutputs() {
 
 struct FillOutcome {
   bool filled = false;
-  std::string bytes;  // the buffer after the fill
+  std::string_view bytes;  // the guarded buffer after the fill, until the next one
   bool strayWrite = false;
 };
 
 constexpr std::size_t kCanaryLength = 64;
 constexpr unsigned char CanaryByte(std::size_t i) { return static_cast<unsigned char>(0xA5 ^ (i * 29)); }
 
+// How many ways each fill is made: tests make all three; fuzzers, for speed, only the
+// guarded one, which already faults on the first byte too far.
+enum class Placements { kEvery, kGuardedOnly };
+
 // One fill into `size` bytes three ways: before the guard page, into an exact-size heap
 // block, and before a canary; all three must agree.
-inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::int32_t lineWrap, std::size_t size) {
+inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::int32_t lineWrap, std::size_t size,
+                                Placements placements = Placements::kEvery) {
   FillOutcome outcome;
   const OutputSpan guarded = GuardedOutputs().Tail(size);
   std::fill(guarded.begin(), guarded.end(), 0);
   outcome.filled = pass.fill(in, lineWrap, guarded);
-  outcome.bytes.assign(reinterpret_cast<const char*>(guarded.data()), size);
+  outcome.bytes = std::string_view(reinterpret_cast<const char*>(guarded.data()), size);
+  if (placements == Placements::kGuardedOnly) return outcome;
 
   const std::unique_ptr<unsigned char[]> heap(new unsigned char[size]());
   const bool heapFilled = pass.fill(in, lineWrap, OutputSpan(heap.get(), size));
@@ -112,9 +118,9 @@ inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::in
 
 // What is wrong with `codec` on `input`, or nothing. The reference's result goes to
 // `result` when asked for.
-inline std::string Disagreement(const Codec& codec, std::string_view input, std::int32_t lineWrap = 76,
-                                std::string* result = nullptr) {
-  const std::string expected = codec.reference(std::string(input), lineWrap);
+inline std::string Disagreement(const Codec& codec, const std::string& input, std::int32_t lineWrap = 76,
+                                std::string* result = nullptr, Placements placements = Placements::kEvery) {
+  const std::string expected = codec.reference(input, lineWrap);
   if (result != nullptr) *result = expected;
   const auto where = [&](const char* implementation) {
     std::string text = std::string(codec.name) + " (" + implementation + ")";
@@ -126,9 +132,13 @@ inline std::string Disagreement(const Codec& codec, std::string_view input, std:
   }
   const OutputSpan guardedInput = GuardedInputs().Tail(input.size());
   if (!input.empty()) std::memcpy(guardedInput.data(), input.data(), input.size());
-  const std::unique_ptr<unsigned char[]> heapCopy(new unsigned char[input.size()]);
-  if (!input.empty()) std::memcpy(heapCopy.get(), input.data(), input.size());
-  const ByteSpan heapInput(heapCopy.get(), input.size());
+  const bool everyWay = placements == Placements::kEvery;
+  std::unique_ptr<unsigned char[]> heapCopy;
+  if (everyWay) {
+    heapCopy.reset(new unsigned char[input.size()]);
+    if (!input.empty()) std::memcpy(heapCopy.get(), input.data(), input.size());
+  }
+  const ByteSpan heapInput = everyWay ? ByteSpan(heapCopy.get(), input.size()) : ByteSpan(guardedInput);
 
   for (const auto& [name, pass] : {std::pair{"chosen", codec.chosen}, std::pair{"scalar", codec.scalar}}) {
     for (const ByteSpan in : {ByteSpan(guardedInput), heapInput}) {
@@ -138,18 +148,20 @@ inline std::string Disagreement(const Codec& codec, std::string_view input, std:
                std::to_string(expected.size());
       }
     }
-    const FillOutcome exact = FillEveryWay(pass, guardedInput, lineWrap, expected.size());
+    const FillOutcome exact = FillEveryWay(pass, guardedInput, lineWrap, expected.size(), placements);
     if (!exact.filled) return where(name) + "did not fill a buffer of the measured length";
     if (exact.bytes != expected) {
       return where(name) + "gave \"" + Printable(exact.bytes) + "\"\n    wanted \"" + Printable(expected) + "\"";
     }
     if (exact.strayWrite) return where(name) + "wrote outside a buffer of the measured length";
-    if (FillEveryWay(pass, heapInput, lineWrap, expected.size()).bytes != expected) {
+    if (everyWay && FillEveryWay(pass, heapInput, lineWrap, expected.size()).bytes != expected) {
       return where(name) + "gave other bytes from a heap copy of the input";
     }
+    // Fuzzers leave the wrong sizes of the scalar code to the tests' sweeps.
+    if (!everyWay && pass.fill == codec.scalar.fill) continue;
     for (const std::size_t wrongSize : {expected.size() - 1, expected.size() + 1}) {
       if (wrongSize == static_cast<std::size_t>(-1)) continue;  // nothing is shorter than empty
-      const FillOutcome wrong = FillEveryWay(pass, guardedInput, lineWrap, wrongSize);
+      const FillOutcome wrong = FillEveryWay(pass, guardedInput, lineWrap, wrongSize, placements);
       if (wrong.filled) return where(name) + "claimed to fill " + std::to_string(wrongSize) + " bytes exactly";
       if (wrong.strayWrite) return where(name) + "wrote outside a buffer of " + std::to_string(wrongSize) + " bytes";
     }
