@@ -45,6 +45,7 @@ void SaveCurrentInput(int signal) {
     const char note[] = "\n*** input saved to ";
     ssize_t noted = write(2, note, sizeof note - 1);
     noted = write(2, gCrashPath, std::strlen(gCrashPath));
+    noted = write(2, "\n", 1);
     (void)noted;
   }
   std::signal(signal, SIG_DFL);

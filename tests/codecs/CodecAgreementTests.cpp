@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct CodecUnderTest {
   std::int32_t lineWrap;  // EncodeBase64's only
   const char* label;
 };
+
+void PrintTo(const CodecUnderTest& c, std::ostream* os) { *os << c.label; }
 
 const std::vector<CodecUnderTest> kCodecsUnderTest = {
     {&codectest::kEncodeBase64, 76, "EncodeBase64_Wrap76"},
