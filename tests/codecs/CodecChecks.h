@@ -142,6 +142,7 @@ inline std::string Disagreement(const Codec& codec, const std::string& input, st
 
   for (const auto& [name, pass] : {std::pair{"chosen", codec.chosen}, std::pair{"scalar", codec.scalar}}) {
     for (const ByteSpan in : {ByteSpan(guardedInput), heapInput}) {
+      if (!everyWay && in.data() != guardedInput.data()) break;  // the same input again
       const std::uint64_t measured = pass.length(in, lineWrap);
       if (measured != expected.size()) {
         return where(name) + "measured " + std::to_string(measured) + ", the reference gives " +
