@@ -32,7 +32,9 @@
 
 namespace fuzz {
 
-inline const std::string kPluginPath = TEXTCODECS_PLUGIN_PATH;
+// TEXTCODECS_PLUGIN, when set, names another build of the plug-in: the scalar one.
+inline const std::string kPluginPath =
+    std::getenv("TEXTCODECS_PLUGIN") != nullptr ? std::getenv("TEXTCODECS_PLUGIN") : TEXTCODECS_PLUGIN_PATH;
 
 // Printable, with every other byte as \xNN, cut short so a report stays readable.
 inline std::string Printable(std::string_view bytes) {

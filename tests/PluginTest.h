@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testhost/StandInHost.h"
 
-inline const std::string kPluginPath = TEXTCODECS_PLUGIN_PATH;
+// TEXTCODECS_PLUGIN, when set, names another build of the plug-in: the scalar one.
+inline const std::string kPluginPath =
+    std::getenv("TEXTCODECS_PLUGIN") != nullptr ? std::getenv("TEXTCODECS_PLUGIN") : TEXTCODECS_PLUGIN_PATH;
 
 class PluginTest : public ::testing::Test {
  protected:

@@ -6,7 +6,10 @@
 //
 // Suites named Large* write gigabytes, a few seconds each natively and up to a
 // minute under qemu; they carry the CTest label "large" and are left out of the
-// default run.
+// default run. Suites named Scan* build nothing big but read gigabytes, a second or
+// two each natively: they run in every native run, and with the large tests under
+// qemu. They hold the limit itself, for every codec, where a large test would have
+// to build it: a host that fails to build lets them see the length asked for.
 
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +149,29 @@ TEST_F(SizeLimitTest, EncodersTurnDownInputsOf2GiBAndMore) {
   }
 }
 
+// Decoders take inputs however long: a "=" ends Base64 data, so these inputs beyond
+// 2 GiB give three bytes. A length cut to 32 bits (4 GiB + 3 read as 3, "QUJ") would
+// give two.
+TEST_F(SizeLimitTest, DecodersTakeInputsOf2GiBAndMore) {
+  struct Row {
+    const char* operation;
+    const char* pattern;
+    std::size_t length;
+    std::string result;
+  };
+  for (const Row& row : {
+           Row{"DecodeBase64", "QUJD=", kTwoGiB, "ABC"},
+           Row{"DecodeBase64", "QUJD=", kFourGiB + 3, "ABC"},
+       }) {
+    testhost::String data = testhost::NewRepeatedString(row.pattern, row.length);
+    testhost::String result = testhost::Call(row.operation, data);
+    ASSERT_NE(result, nullptr) << row.operation << " of " << row.length << " bytes";
+    EXPECT_EQ(testhost::Bytes(result), row.result) << row.operation << " of " << row.length << " bytes";
+    testhost::Release(result);
+    testhost::Release(data);
+  }
+}
+
 using LargeEncoderEdgeTest = EncoderEdgeTest;
 
 TEST_P(LargeEncoderEdgeTest, LargestFittingInputGivesTheWholeResult) {
@@ -180,8 +206,7 @@ const std::vector<DecoderInput> kDecoderInputs = {
     {"Base64_LinesBeyond2GiB", "DecodeBase64", std::string(62, 'A') + "\r\n", kTwoGiB + 62,
      (kBase64Lines * 62 + 62) * 3 / 4, 0},
     // 2863311530 symbols give 2147483647.5 bytes' worth of bits: the largest result there is.
-    {"Base64_LargestResult", "DecodeBase64", "A", 2863311530, kMaxResult, 0},
-    {"Base64_OneSymbolTooMany", "DecodeBase64", "A", 2863311531, 0, 0},
+    {"Base64_SymbolsToTheLimit", "DecodeBase64", "A", 2863311530, kMaxResult, 0},
     // "%41" is "A": 715827883 escapes in 2^31 + 1 bytes.
     {"URLComponent_Beyond2GiB", "DecodeURLComponent", "%41", 3 * std::size_t{715827883}, 715827883, 'A'},
     // 23 escapes and a soft break, 72 bytes to 23 "A".
@@ -192,8 +217,8 @@ const std::vector<DecoderInput> kDecoderInputs = {
        return line + "=\r\n";
      }(),
      72 * std::size_t{29826162}, 23 * std::size_t{29826162}, 'A'},
-    // No escape at all: the result would be as long as the input.
-    {"URLComponent_ResultTooLong", "DecodeURLComponent", "x", kTwoGiB + 2, 0, 0},
+    // No escape: the result is as long as the input, the largest there is.
+    {"URLComponent_LettersToTheLimit", "DecodeURLComponent", "x", kMaxResult, kMaxResult, 'x'},
 };
 
 class LargeDecoderTest : public PluginTest, public ::testing::WithParamInterface<DecoderInput> {
@@ -219,5 +244,80 @@ TEST_P(LargeDecoderTest, DecodesInputsBeyond2GiBWhoseResultFits) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LargeDecoderTest, ::testing::ValuesIn(kDecoderInputs),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The largest result there is, from an encoder: every letter stands for itself.
+using LargeLimitTest = PluginTest;
+
+TEST_F(LargeLimitTest, LettersEncodeToTheLimit) {
+  testhost::String data = testhost::NewRepeatedString("x", kMaxResult);
+  testhost::String result = testhost::Call("EncodeURLComponent", data);
+  ExpectBytes(result, kMaxResult, [](std::size_t) { return 'x'; });
+  EXPECT_EQ(testhost::ByteAfterEnd(result), 0);
+  testhost::Release(result);
+  testhost::Release(data);
+}
+
+// -- Scans: the length asked of the host, and results over the limit -----------------
+
+struct ScanInput {
+  std::string label;
+  std::string operation;
+  std::string pattern;  // repeated from the first byte on
+  std::size_t length;
+  std::size_t asked;  // the result length the plug-in asks the host for; 0: it asks for none
+};
+
+const std::vector<ScanInput> kScanInputs = [] {
+  std::vector<ScanInput> inputs = {
+      // The largest result there is; the decoders' come with the large tests' inputs below.
+      {"URLComponent_EncodesToTheLimit", "EncodeURLComponent", "x", kMaxResult, kMaxResult},
+      // One byte over the limit.
+      {"Base64_OneSymbolTooMany", "DecodeBase64", "A", 2863311531, 0},
+      {"URLComponent_OneByteTooMany", "DecodeURLComponent", "x", kTwoGiB, 0},
+      {"URLComponent_ResultTooLong", "DecodeURLComponent", "x", kTwoGiB + 2, 0},
+      // Soft breaks give nothing; 2^31 + 2 bytes end in a lone "=", which gives 0x00.
+      {"QuotedPrintable_SoftBreaksBeyond2GiB", "DecodeQuotedPrintable", "=\r\n", kTwoGiB + 2, 1},
+      // Counts of more than 2^32: a 32-bit count would wrap to 4 symbols (3 bytes) and 1 byte.
+      {"Base64_SymbolsBeyond32Bits", "DecodeBase64", "A", kFourGiB + 4, 0},
+      {"URLComponent_BytesBeyond32Bits", "DecodeURLComponent", "x", kFourGiB + 1, 0},
+      {"QuotedPrintable_BytesBeyond32Bits", "DecodeQuotedPrintable", "x", kFourGiB + 1, 0},
+  };
+  // The large tests' inputs, measured without building their results.
+  for (const EncoderEdge& edge : kEncoderEdges) {
+    if (!IsBase64(edge)) {
+      inputs.push_back({std::string(edge.label) + "_EdgeInput", edge.operation, std::string(1, '\0'),
+                        edge.largestFitting, edge.resultLength});
+    }
+  }
+  for (const DecoderInput& input : kDecoderInputs) {
+    inputs.push_back(
+        {std::string(input.label) + "_Measured", input.operation, input.pattern, input.length, input.resultLength});
+  }
+  return inputs;
+}();
+
+class ScanLimitTest : public PluginTest, public ::testing::WithParamInterface<ScanInput> {};
+
+TEST_P(ScanLimitTest, AsksForTheWholeResultOrNothing) {
+  const ScanInput& input = GetParam();
+  testhost::String data = testhost::NewRepeatedString(input.pattern, input.length);
+  testhost::SetFaults({.buildStringFails = true});
+  testhost::ClearLogs();
+  EXPECT_EQ(testhost::Call(input.operation, data), nullptr);
+  testhost::SetFaults({});
+  std::vector<std::int64_t> asked;
+  for (const testhost::HostCall& call : testhost::CallLog()) {
+    if (call.function == "ZOKABuildString") asked.push_back(call.value);
+  }
+  if (input.asked == 0) {
+    EXPECT_EQ(asked, std::vector<std::int64_t>{}) << "a result over the limit";
+  } else {
+    EXPECT_EQ(asked, std::vector<std::int64_t>{static_cast<std::int64_t>(input.asked)});
+  }
+  testhost::Release(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ScanLimitTest, ::testing::ValuesIn(kScanInputs),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
