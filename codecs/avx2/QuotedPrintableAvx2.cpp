@@ -28,7 +28,8 @@ constexpr std::size_t kWriteSlack = 64;
 
 int LowestBit(Mask m) { return __builtin_ctzll(m); }
 int BitCount(Mask m) { return __builtin_popcountll(m); }
-Mask LowBits(std::size_t n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
+// bzhi keeps every bit when n is 64 or more.
+Mask LowBits(std::size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
 Mask Bit(std::size_t i) { return Mask{1} << i; }
 Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 __m256i Splat(char c) { return _mm256_set1_epi8(c); }
@@ -70,7 +71,7 @@ struct EncodeClasses {
   Mask lf = 0;
 };
 
-EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+[[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
   EncodeClasses c;
   for (int half = 0; half < 2; ++half) {
     const __m256i v = Load32(p + 32 * half);
@@ -102,58 +103,64 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// Finds the soft breaks of a block. A stretch up to the next hard line break whose
-// width keeps it short of column 68 goes in one step; otherwise the walk jumps from
-// escape to escape to the column where the line must end.
-Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n, EncodeState& state) {
+// Bits [from, to) of a mask; `to` may pass 64.
+Mask Range(int from, int to) {
+  return LowBits(static_cast<std::size_t>(to)) & ~LowBits(static_cast<std::size_t>(from));
+}
+
+// Finds the soft breaks of a block, a line at a time. What is left of a stretch up to
+// the next hard line break goes in one step when its width keeps it short of column
+// 68; else population counts jump to the first byte at column 68 or later, from which
+// the next escape or column 75 ends the line.
+[[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
+                                              EncodeState& state) {
   Mask breaks = state.breakOwed ? 1 : 0;
   state.breakOwed = false;
   int column = state.column;
   int pos = 0;
   const int count = static_cast<int>(n);
   while (pos < count) {
-    const Mask ahead = ~Mask{0} << pos;
-    const Mask resets = pairLF & ahead;
+    const Mask resets = pairLF & ~LowBits(static_cast<std::size_t>(pos));
     const int end = resets != 0 ? LowestBit(resets) : count;
-    const Mask escapes = escape & ahead & LowBits(static_cast<std::size_t>(end));
-    if (column + (end - pos) + 2 * BitCount(escapes) <= kHotColumn) {
-      column += (end - pos) + 2 * BitCount(escapes);
-    } else {
-      int p = pos;
-      while (p < end) {
-        if (column < kHotColumn) {
-          const Mask next = escapes & (~Mask{0} << p);
-          const int e = next != 0 ? LowestBit(next) : end;
-          if (column + (e - p) < kHotColumn) {
-            column += e - p;
-            if (e == end) break;
-            column += 3;
-            p = e + 1;
-            continue;
-          }
-          p += kHotColumn - column;
-          column = kHotColumn;
-          continue;
-        }
-        const Mask next = escapes & (~Mask{0} << p);
-        const int e = next != 0 ? LowestBit(next) : end;
-        const int full = p + (kLastColumn - column);
-        if (e <= full && e < end) {
-          breaks |= Bit(static_cast<std::size_t>(e));
-          column = 0;
-          p = e;
-        } else if (full < end && (pairCR >> full & 1) == 0) {
-          if (full + 1 < 64) {
-            breaks |= Bit(static_cast<std::size_t>(full + 1));
-          } else {
-            state.breakOwed = true;
-          }
-          column = 0;
-          p = full + 1;
+    const Mask escapes = escape & Range(pos, end);
+    int p = pos;
+    while (true) {
+      const int width = (end - p) + 2 * BitCount(escapes & Range(p, end));
+      if (column + width <= kHotColumn) {
+        column += width;
+        break;
+      }
+      // Each pass counts the escapes among the bytes that would reach column 68 if
+      // none were escaped, and so never passes the first byte at 68.
+      while (column < kHotColumn) {
+        const int need = kHotColumn - column;
+        const int guess = p + need - 2 * BitCount(escapes & Range(p, p + need));
+        const int next = guess > p + (need + 2) / 3 ? guess : p + (need + 2) / 3;
+        column += (next - p) + 2 * BitCount(escapes & Range(p, next));
+        p = next;
+      }
+      if (p >= end) {
+        column += end - p;
+        break;
+      }
+      const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
+      const int e = later != 0 ? LowestBit(later) : end;
+      const int full = p + (kLastColumn - column);
+      if (e <= full && e < end) {
+        breaks |= Bit(static_cast<std::size_t>(e));
+        column = 0;
+        p = e;
+      } else if (full < end && (pairCR >> full & 1) == 0) {
+        if (full < 63) {
+          breaks |= Bit(static_cast<std::size_t>(full) + 1);
         } else {
-          column += end - p;
-          p = end;
+          state.breakOwed = true;
         }
+        column = 0;
+        p = full + 1;
+      } else {
+        column += end - p;
+        break;
       }
     }
     if (end < count) column = 0;
@@ -165,8 +172,8 @@ Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n, EncodeStat
 
 // `next` is the byte after the block, CR past the input's end (a CR is the same as the
 // end there: white space before it and a CR are escaped).
-EncodeBlock AnalyzeForEncoding(const unsigned char* p, std::size_t n, unsigned char next, bool last,
-                               EncodeState& state) {
+[[gnu::always_inline]] inline EncodeBlock AnalyzeForEncoding(const unsigned char* p, std::size_t n, unsigned char next,
+                                                             bool last, EncodeState& state) {
   const EncodeClasses c = ClassifyForEncoding(p);
   const Mask valid = LowBits(n);
   const Mask lineEnd = c.cr | c.lf;
@@ -230,7 +237,8 @@ constexpr ExpandShuffles kExpand = [] {
 // Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a
 // time; reads up to 15 bytes past `n` and writes up to 52 past the exact output, which
 // the caller's next write covers.
-unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape, unsigned char* out) {
+[[gnu::always_inline]] inline unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape,
+                                                           unsigned char* out) {
   const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
   const __m128i equals = _mm_set1_epi8('=');
   const __m128i nibble = _mm_set1_epi8(0x0F);
@@ -320,12 +328,21 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
         }
         o += at - done;
         done = at;
+        // Fast writes store whole 4-byte words, the next write covering the spilt byte.
         if ((b.breaks >> j & 1) != 0) {
-          std::memcpy(o, kSoftBreak, fast ? 4 : 3);
+          if (fast) {
+            std::memcpy(o, kSoftBreak, 4);
+          } else {
+            std::memcpy(o, kSoftBreak, 3);
+          }
           o += 3;
         }
         if ((b.escape >> j & 1) != 0) {
-          std::memcpy(o, kEscapes.bytes[in[at]], fast ? 4 : 3);
+          if (fast) {
+            std::memcpy(o, kEscapes.bytes[in[at]], 4);
+          } else {
+            std::memcpy(o, kEscapes.bytes[in[at]], 3);
+          }
           o += 3;
           done = at + 1;
         }
@@ -347,7 +364,7 @@ struct DecodeClasses {
   Mask lf = 0;
 };
 
-DecodeClasses ClassifyForDecoding(const unsigned char* p) {
+[[gnu::always_inline]] inline DecodeClasses ClassifyForDecoding(const unsigned char* p) {
   DecodeClasses c;
   for (int half = 0; half < 2; ++half) {
     const __m256i v = Load32(p + 32 * half);
@@ -371,6 +388,9 @@ struct DecodeState {
 struct DecodeBlock {
   Mask keep;          // bytes that give an output byte: copied, or an escape's value
   Mask escapes;       // the "=" that give a byte
+  Mask starts;        // every "=" that starts an escape, soft breaks included
+  Mask takesTwo;      // escapes that take two bytes after their "="
+  Mask spaceHeld;     // white space dropped here, or held for what follows
   bool settles;       // the pending white space is decided here
   bool pendingKept;   // ... and written
   int trailingStart;  // white space from here to the block's end waits for what follows
@@ -396,8 +416,8 @@ Mask SpreadDown(Mask seeds, Mask run) {
 }
 
 // `next0` and `next1` are the two bytes after the block, 0 past the input's end.
-DecodeBlock AnalyzeForDecoding(const unsigned char* p, std::size_t n, unsigned char next0, unsigned char next1,
-                               bool last, DecodeState& state) {
+[[gnu::always_inline]] inline DecodeBlock AnalyzeForDecoding(const unsigned char* p, std::size_t n, unsigned char next0,
+                                                             unsigned char next1, bool last, DecodeState& state) {
   const DecodeClasses c = ClassifyForDecoding(p);
   const Mask valid = LowBits(n);
   const Mask nextCR = c.cr >> 1 | Mask{next0 == '\r'} << 63;
@@ -448,6 +468,9 @@ DecodeBlock AnalyzeForDecoding(const unsigned char* p, std::size_t n, unsigned c
     }
   }
   b.escapes = starts & ~softBreak;
+  b.starts = starts;
+  b.takesTwo = takesTwo;
+  b.spaceHeld = dropped | trailing;
   b.keep = valid & ~taken & ~(starts & softBreak) & ~dropped & ~trailing;
   return b;
 }
@@ -500,7 +523,7 @@ constexpr CompactShuffles kCompact = [] {
 
 // Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
 // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
-unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
+[[gnu::always_inline]] inline unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
   const __m128i upperHalf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
   for (int half = 0; half < 2; ++half) {
     const unsigned char* q = p + 32 * half;
@@ -526,46 +549,91 @@ unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* ou
   return out;
 }
 
+// The value of each byte as a hex digit, 0 for a byte that is none.
+struct HexDigitValues {
+  std::uint8_t value[256];
+};
+constexpr HexDigitValues kHexDigits = [] {
+  HexDigitValues h{};
+  for (int d = 0; d < 10; ++d) h.value['0' + d] = static_cast<std::uint8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    h.value['A' + d] = static_cast<std::uint8_t>(10 + d);
+    h.value['a' + d] = static_cast<std::uint8_t>(10 + d);
+  }
+  return h;
+}();
+
 bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
   DecodeState state;
   unsigned char padded[kBlock + kReadSlack];
   unsigned char staged[kBlock + 16];
+  std::size_t done = 0;  // input bytes written, dropped or taken by an escape
   std::size_t written = 0;
   for (std::size_t base = 0; base < length; base += kBlock) {
     const BlockBytes block = ReadBlock(in, length, base, 0, padded);
     const bool last = length - base <= kBlock;
     const DecodeBlock b =
         AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state);
+    // Bytes before the block copied as they are, not written yet.
+    const std::size_t run = done < base ? base - done : 0;
     const std::size_t pending = b.settles && b.pendingKept ? state.pendingLength : 0;
     const auto kept = static_cast<std::size_t>(BitCount(b.keep));
-    if (outLength - written < pending + kept) return false;
-    const bool fast = block.direct && outLength - written >= pending + kept + kWriteSlack;
+    if (outLength - written < run + pending + kept) return false;
+    const bool fast = block.direct && outLength - written >= run + pending + kept + kWriteSlack;
     unsigned char* o = out + written;
-    if (pending != 0) {
-      if (fast) {
-        CopyRun(o, in + state.pendingStart, pending);
-      } else {
-        std::memcpy(o, in + state.pendingStart, pending);
+    if (fast && !b.settles && !b.trailing && b.spaceHeld == 0 && BitCount(b.starts) <= 6) {
+      // Few escapes: copy the runs between them whole; the last run waits for the next.
+      Mask left = b.starts;
+      while (left != 0) {
+        const auto j = static_cast<std::size_t>(LowestBit(left));
+        left &= left - 1;
+        const std::size_t at = base + j;
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        if ((b.escapes >> j & 1) != 0) {
+          *o++ = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
+        }
+        done = at + ((b.takesTwo >> j & 1) != 0 ? 3 : 2);
       }
-      o += pending;
-    }
-    if (b.settles) state.pendingLength = 0;
-    if (fast && b.keep == ~Mask{0} && b.escapes == 0) {
-      CopyRun(o, block.bytes, kBlock);  // nothing to drop or to decode
-    } else if (fast) {
-      CompactBlock(block.bytes, b.keep, o);
     } else {
-      CompactBlock(block.bytes, b.keep, staged);
-      std::memcpy(o, staged, kept);
-    }
-    o += kept;
-    if (b.trailing) {
-      if (state.pendingLength == 0) state.pendingStart = base + static_cast<std::size_t>(b.trailingStart);
-      state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+      // Escapes close together, or white space to drop: pack the block by shuffles.
+      if (fast) {
+        CopyRun(o, in + done, run);
+      } else {
+        std::memcpy(o, in + done, run);
+      }
+      o += run;
+      if (pending != 0) {
+        if (fast) {
+          CopyRun(o, in + state.pendingStart, pending);
+        } else {
+          std::memcpy(o, in + state.pendingStart, pending);
+        }
+        o += pending;
+      }
+      if (b.settles) state.pendingLength = 0;
+      if (fast && b.keep == ~Mask{0} && b.escapes == 0) {
+        CopyRun(o, block.bytes, kBlock);  // nothing to drop or to decode
+      } else if (fast) {
+        CompactBlock(block.bytes, b.keep, o);
+      } else {
+        CompactBlock(block.bytes, b.keep, staged);
+        std::memcpy(o, staged, kept);
+      }
+      o += kept;
+      if (b.trailing) {
+        if (state.pendingLength == 0) state.pendingStart = base + static_cast<std::size_t>(b.trailingStart);
+        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+      }
+      // Past the block and the bytes of the next that its last escape takes.
+      done = base + block.count + static_cast<std::size_t>(BitCount(state.taken));
+      if (done > length) done = length;
     }
     written = static_cast<std::size_t>(o - out);
   }
-  return written == outLength;
+  if (outLength - written != length - done) return false;
+  std::memcpy(out + written, in + done, length - done);
+  return true;
 }
 
 }  // namespace
