@@ -16,6 +16,8 @@
 #include "codecs/QuotedPrintable.h"
 
 namespace codecs::avx2 {
+// Instruction set intrinsics are what this file is for.
+// NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
 using Mask = std::uint64_t;
@@ -73,12 +75,12 @@ struct EncodeClasses {
 
 [[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
   EncodeClasses c;
-  for (int half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2; ++half) {
     const __m256i v = Load32(p + 32 * half);
     const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi8(v, Splat(0x20)), _mm256_cmpgt_epi8(Splat(0x7F), v));
     const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_cmpeq_epi8(v, Splat('.')));
     const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-    const int shift = 32 * half;
+    const std::size_t shift = 32 * half;
     c.plain |= ByteMask(_mm256_andnot_si256(special, printable)) << shift;
     c.space |= ByteMask(space) << shift;
     c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
@@ -219,7 +221,7 @@ constexpr ExpandShuffles kExpand = [] {
   ExpandShuffles s{};
   for (int m = 0; m < 16; ++m) {
     int o = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       if ((m >> k & 1) != 0) {
         s.lanes[m][o++] = 12;
         s.lanes[m][o++] = static_cast<std::int8_t>(4 + k);
@@ -366,10 +368,10 @@ struct DecodeClasses {
 
 [[gnu::always_inline]] inline DecodeClasses ClassifyForDecoding(const unsigned char* p) {
   DecodeClasses c;
-  for (int half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2; ++half) {
     const __m256i v = Load32(p + 32 * half);
     const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-    const int shift = 32 * half;
+    const std::size_t shift = 32 * half;
     c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
     c.space |= ByteMask(space) << shift;
     c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
@@ -449,19 +451,18 @@ Mask SpreadDown(Mask seeds, Mask run) {
   if (seeds != 0) dropped = SpreadDown(seeds, space);
   DecodeBlock b{};
   if (state.pendingLength != 0) {
-    const Mask notSpace = ~space;
-    if (notSpace != 0) {
+    if (space != ~Mask{0}) {
       b.settles = true;
-      b.pendingKept = (lineEnd >> LowestBit(notSpace) & 1) == 0;
+      b.pendingKept = (lineEnd >> LowestBit(~space) & 1) == 0;
     } else if (last) {
       b.settles = true;
     }
   }
   Mask trailing = 0;
   if ((space >> 63) != 0) {
-    const int leading = __builtin_clzll(~space | 1);  // the run of spaces ending at bit 63
-    const int start = (~space) == 0 ? 0 : 64 - leading;
-    trailing = ~Mask{0} << start;
+    // The run of spaces that ends at bit 63: bit 63 shifted out, clz counts the rest of it.
+    const int start = 63 - __builtin_clzll((~space << 1) | 1);
+    trailing = ~LowBits(static_cast<std::size_t>(start));
     if (!last) {
       b.trailing = true;
       b.trailingStart = start;
@@ -497,12 +498,14 @@ std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
 
 // Hex digit values of 32 bytes: 0-9, A-F, a-f, and 0 for any other byte.
 __m256i HexValues(__m256i v) {
-  const __m256i digit = _mm256_sub_epi8(v, Splat('0'));
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, Splat(9)), digit);
-  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(v, Splat(0x20)), Splat('a'));
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, Splat(5)), letter);
-  return _mm256_or_si256(_mm256_and_si256(digit, isDigit),
-                         _mm256_and_si256(_mm256_add_epi8(letter, Splat(10)), isLetter));
+  using Bytes = unsigned char __attribute__((vector_size(32)));
+  const auto digit = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(v) - '0');
+  const auto letter = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(_mm256_or_si256(v, Splat(0x20))) - 'a');
+  const auto letterValue = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(letter) + 10);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_subs_epu8(digit, Splat(9)), zero);
+  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, Splat(5)), zero);
+  return _mm256_or_si256(_mm256_and_si256(digit, isDigit), _mm256_and_si256(letterValue, isLetter));
 }
 
 // For each 8-bit mask, the positions of its bits in order: packs the kept bytes of 8.
@@ -525,24 +528,25 @@ constexpr CompactShuffles kCompact = [] {
 // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
 [[gnu::always_inline]] inline unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
   const __m128i upperHalf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
-  for (int half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2; ++half) {
     const unsigned char* q = p + 32 * half;
     const __m256i raw = Load32(q);
     const __m256i value = _mm256_or_si256(_mm256_slli_epi16(HexValues(Load32(q + 1)), 4), HexValues(Load32(q + 2)));
     const __m256i bytes = _mm256_blendv_epi8(raw, value, _mm256_cmpeq_epi8(raw, Splat('=')));
     const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
     for (int lane = 0; lane < 2; ++lane) {
-      const int shift = 32 * half + 16 * lane;
+      const std::size_t shift = 32 * half + 16 * static_cast<std::size_t>(lane);
       const auto low = static_cast<unsigned>(keep >> shift & 0xFF);
       const auto high = static_cast<unsigned>(keep >> (shift + 8) & 0xFF);
+      // The upper 8 bytes pick from the lane's upper half: their indices get bit 3.
       const __m128i shuffle =
-          _mm_add_epi8(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.lanes[low])),
+          _mm_or_si128(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.lanes[low])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.lanes[high]))),
                        upperHalf);
       const __m128i packed = _mm_shuffle_epi8(lanes[lane], shuffle);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
       out += __builtin_popcount(low);
-      _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
       out += __builtin_popcount(high);
     }
   }
@@ -637,6 +641,7 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
 }
 
 }  // namespace
+// NOLINTEND(portability-simd-intrinsics)
 
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return EncodedLength(in.data(), in.size()); }
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Encode(in.data(), in.size(), out.data(), out.size()); }

@@ -15,6 +15,8 @@
 #include "codecs/QuotedPrintable.h"
 
 namespace codecs::neon {
+// Instruction set intrinsics are what this file is for.
+// NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
 using Mask = std::uint64_t;
@@ -80,7 +82,7 @@ struct EncodeClasses {
   uint8x16_t space[4];
   uint8x16_t cr[4];
   uint8x16_t lf[4];
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const uint8x16_t v = vld1q_u8(p + 16 * k);
     const uint8x16_t printable = vcltq_u8(vsubq_u8(v, Splat(0x21)), Splat(0x7F - 0x21));
     const uint8x16_t special = vorrq_u8(vceqq_u8(v, Splat('=')), vceqq_u8(v, Splat('.')));
@@ -230,7 +232,7 @@ constexpr ExpandShuffles kExpand = [] {
   ExpandShuffles s{};
   for (int m = 0; m < 16; ++m) {
     int o = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       if ((m >> k & 1) != 0) {
         s.lanes[m][o++] = 48;
         s.lanes[m][o++] = static_cast<std::uint8_t>(16 + k);
@@ -372,7 +374,7 @@ struct DecodeClasses {
   uint8x16_t space[4];
   uint8x16_t cr[4];
   uint8x16_t lf[4];
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const uint8x16_t v = vld1q_u8(p + 16 * k);
     equals[k] = vceqq_u8(v, Splat('='));
     space[k] = vorrq_u8(vceqq_u8(v, Splat(' ')), vceqq_u8(v, Splat('\t')));
@@ -458,19 +460,18 @@ Mask SpreadDown(Mask seeds, Mask run) {
   if (seeds != 0) dropped = SpreadDown(seeds, space);
   DecodeBlock b{};
   if (state.pendingLength != 0) {
-    const Mask notSpace = ~space;
-    if (notSpace != 0) {
+    if (space != ~Mask{0}) {
       b.settles = true;
-      b.pendingKept = (lineEnd >> LowestBit(notSpace) & 1) == 0;
+      b.pendingKept = (lineEnd >> LowestBit(~space) & 1) == 0;
     } else if (last) {
       b.settles = true;
     }
   }
   Mask trailing = 0;
   if ((space >> 63) != 0) {
-    const int leading = __builtin_clzll(~space | 1);  // the run of spaces ending at bit 63
-    const int start = (~space) == 0 ? 0 : 64 - leading;
-    trailing = ~Mask{0} << start;
+    // The run of spaces that ends at bit 63: bit 63 shifted out, clz counts the rest of it.
+    const int start = 63 - __builtin_clzll((~space << 1) | 1);
+    trailing = ~LowBits(static_cast<std::size_t>(start));
     if (!last) {
       b.trailing = true;
       b.trailingStart = start;
@@ -531,7 +532,7 @@ constexpr CompactShuffles kCompact = [] {
 // Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
 // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
 [[gnu::always_inline]] inline unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const unsigned char* q = p + 16 * k;
     const uint8x16_t raw = vld1q_u8(q);
     const uint8x16_t value = vorrq_u8(vshlq_n_u8(HexValues(vld1q_u8(q + 1)), 4), HexValues(vld1q_u8(q + 2)));
@@ -634,6 +635,7 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
 }
 
 }  // namespace
+// NOLINTEND(portability-simd-intrinsics)
 
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return EncodedLength(in.data(), in.size()); }
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Encode(in.data(), in.size(), out.data(), out.size()); }
