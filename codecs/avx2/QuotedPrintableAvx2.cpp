@@ -121,17 +121,16 @@ Mask Range(int from, int to) {
   int column = state.column;
   int pos = 0;
   const int count = static_cast<int>(n);
+  Mask resets = pairLF;
+  Mask escapesLeft = escape;
   while (pos < count) {
-    const Mask resets = pairLF & ~LowBits(static_cast<std::size_t>(pos));
     const int end = resets != 0 ? LowestBit(resets) : count;
-    const Mask escapes = escape & Range(pos, end);
+    resets &= resets - 1;
+    const Mask escapes = escapesLeft & LowBits(static_cast<std::size_t>(end));
+    escapesLeft ^= escapes;
     int p = pos;
-    while (true) {
-      const int width = (end - p) + 2 * BitCount(escapes & Range(p, end));
-      if (column + width <= kHotColumn) {
-        column += width;
-        break;
-      }
+    int width = (end - pos) + 2 * BitCount(escapes);
+    while (column + width > kHotColumn) {
       // Each pass counts the escapes among the bytes that would reach column 68 if
       // none were escaped, and so never passes the first byte at 68.
       while (column < kHotColumn) {
@@ -142,7 +141,7 @@ Mask Range(int from, int to) {
         p = next;
       }
       if (p >= end) {
-        column += end - p;
+        width = 0;
         break;
       }
       const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
@@ -150,7 +149,6 @@ Mask Range(int from, int to) {
       const int full = p + (kLastColumn - column);
       if (e <= full && e < end) {
         breaks |= Bit(static_cast<std::size_t>(e));
-        column = 0;
         p = e;
       } else if (full < end && (pairCR >> full & 1) == 0) {
         if (full < 63) {
@@ -158,13 +156,15 @@ Mask Range(int from, int to) {
         } else {
           state.breakOwed = true;
         }
-        column = 0;
         p = full + 1;
       } else {
-        column += end - p;
+        width = end - p;  // no escape and no break in the rest of the stretch
         break;
       }
+      column = 0;
+      width = (end - p) + 2 * BitCount(escapes & ~LowBits(static_cast<std::size_t>(p)));
     }
+    column += width;
     if (end < count) column = 0;
     pos = end < count ? end + 1 : count;
   }
