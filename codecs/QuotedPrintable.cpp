@@ -145,9 +145,31 @@ bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in,
 
 }  // namespace scalar
 
-std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return scalar::QuotedPrintableEncodedLength(in); }
-bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return scalar::EncodeQuotedPrintable(in, out); }
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return scalar::QuotedPrintableDecodedLength(in); }
-bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return scalar::DecodeQuotedPrintable(in, out); }
+// The kernels of this build's instruction set, run when the machine has it.
+namespace {
+#if defined(__x86_64__)
+namespace kernel = avx2;
+bool RunKernel() { return ChosenInstructionSet() == InstructionSet::kAvx2; }
+#elif defined(__aarch64__)
+namespace kernel = neon;
+bool RunKernel() { return ChosenInstructionSet() == InstructionSet::kNeon; }
+#else
+namespace kernel = scalar;
+bool RunKernel() { return false; }
+#endif
+}  // namespace
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) {
+  return RunKernel() ? kernel::QuotedPrintableEncodedLength(in) : scalar::QuotedPrintableEncodedLength(in);
+}
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return RunKernel() ? kernel::EncodeQuotedPrintable(in, out) : scalar::EncodeQuotedPrintable(in, out);
+}
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
+  return RunKernel() ? kernel::QuotedPrintableDecodedLength(in) : scalar::QuotedPrintableDecodedLength(in);
+}
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return RunKernel() ? kernel::DecodeQuotedPrintable(in, out) : scalar::DecodeQuotedPrintable(in, out);
+}
 
 }  // namespace codecs

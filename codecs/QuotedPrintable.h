@@ -24,4 +24,22 @@ std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 }  // namespace scalar
 
+#if defined(__x86_64__)
+namespace avx2 {
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+}  // namespace avx2
+#endif
+
+#if defined(__aarch64__)
+namespace neon {
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+}  // namespace neon
+#endif
+
 }  // namespace codecs

@@ -1,0 +1,645 @@
+// Quoted-printable with NEON, 64 input bytes at a time: each block's bytes are sorted
+// into classes by compares, one 64-bit mask per class, and the rules that look at a
+// neighbour (white space before a line end, a lone CR or LF, the bytes an "=" takes)
+// are shifts of those masks with a bit carried over from the block before. The
+// encoder's line state (the column, a soft break owed to the next block) is carried
+// the same way; its soft breaks are found a line at a time, not a byte at a time.
+// The AVX2 kernels follow the same plan; only the vector steps differ.
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/QuotedPrintable.h"
+
+namespace codecs::neon {
+// Instruction set intrinsics are what this file is for.
+// NOLINTBEGIN(portability-simd-intrinsics)
+namespace {
+
+using Mask = std::uint64_t;
+
+constexpr std::size_t kBlock = 64;
+// Bytes past a block a direct (unpadded) read may touch: 16-byte loads and copies.
+constexpr std::size_t kReadSlack = 96;
+// Bytes past the exact output a fast write may touch.
+constexpr std::size_t kWriteSlack = 64;
+
+int LowestBit(Mask m) { return __builtin_ctzll(m); }
+int BitCount(Mask m) { return __builtin_popcountll(m); }
+Mask LowBits(std::size_t n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
+Mask Bit(std::size_t i) { return Mask{1} << i; }
+uint8x16_t Splat(unsigned char c) { return vdupq_n_u8(c); }
+
+// One bit per byte of four compare results, the first vector's in the low 16 bits.
+Mask ByteMask(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t ab = vpaddq_u8(vandq_u8(a, weights), vandq_u8(b, weights));
+  const uint8x16_t cd = vpaddq_u8(vandq_u8(c, weights), vandq_u8(d, weights));
+  const uint8x16_t abcd = vpaddq_u8(ab, cd);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+}
+
+// Copies `n` bytes 16 at a time: reads and writes up to 15 bytes past both ends.
+void CopyRun(unsigned char* out, const unsigned char* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) vst1q_u8(out + i, vld1q_u8(in + i));
+}
+
+// A block of input as 64 readable bytes: the input itself where it has room for every
+// direct read, else a copy padded with `pad`.
+struct BlockBytes {
+  const unsigned char* bytes;
+  std::size_t count;
+  bool direct;
+};
+
+BlockBytes ReadBlock(const unsigned char* in, std::size_t length, std::size_t base, unsigned char pad,
+                     unsigned char (&padded)[kBlock + kReadSlack]) {
+  const std::size_t count = length - base < kBlock ? length - base : kBlock;
+  if (length - base >= kBlock + kReadSlack) return {in + base, count, true};
+  const std::size_t copied = length - base < sizeof padded ? length - base : sizeof padded;
+  std::memset(padded, pad, sizeof padded);
+  std::memcpy(padded, in + base, copied);
+  return {padded, count, false};
+}
+
+// ---- Encoding --------------------------------------------------------------------
+
+constexpr int kHotColumn = 68;   // an escape from this column on goes to the next line
+constexpr int kLastColumn = 74;  // a byte copied here fills the line: a soft break follows
+
+struct EncodeClasses {
+  Mask plain = 0;  // printable, neither "=" nor "."
+  Mask space = 0;  // space or tab
+  Mask cr = 0;
+  Mask lf = 0;
+};
+
+[[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+  uint8x16_t plain[4];
+  uint8x16_t space[4];
+  uint8x16_t cr[4];
+  uint8x16_t lf[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const uint8x16_t v = vld1q_u8(p + 16 * k);
+    const uint8x16_t printable = vcltq_u8(vsubq_u8(v, Splat(0x21)), Splat(0x7F - 0x21));
+    const uint8x16_t special = vorrq_u8(vceqq_u8(v, Splat('=')), vceqq_u8(v, Splat('.')));
+    plain[k] = vbicq_u8(printable, special);
+    space[k] = vorrq_u8(vceqq_u8(v, Splat(' ')), vceqq_u8(v, Splat('\t')));
+    cr[k] = vceqq_u8(v, Splat('\r'));
+    lf[k] = vceqq_u8(v, Splat('\n'));
+  }
+  EncodeClasses c;
+  c.plain = ByteMask(plain[0], plain[1], plain[2], plain[3]);
+  c.space = ByteMask(space[0], space[1], space[2], space[3]);
+  c.cr = ByteMask(cr[0], cr[1], cr[2], cr[3]);
+  c.lf = ByteMask(lf[0], lf[1], lf[2], lf[3]);
+  return c;
+}
+
+// What each byte of a block becomes: an escape (3 bytes), half of a CR LF pair, or
+// itself; and where soft breaks go ("=" CR LF before the byte of each bit).
+struct EncodeBlock {
+  Mask escape;
+  Mask pairCR;
+  Mask pairLF;
+  Mask breaks;
+};
+
+// Carried from block to block.
+struct EncodeState {
+  Mask lastWasCR = 0;      // the block before ended in CR
+  int column = 0;          // columns already written on the current line
+  bool breakOwed = false;  // the block before filled a line with its last byte
+};
+
+// Bits [from, to) of a mask; `to` may pass 64.
+Mask Range(int from, int to) {
+  return LowBits(static_cast<std::size_t>(to)) & ~LowBits(static_cast<std::size_t>(from));
+}
+
+// Finds the soft breaks of a block, a line at a time. What is left of a stretch up to
+// the next hard line break goes in one step when its width keeps it short of column
+// 68; else population counts jump to the first byte at column 68 or later, from which
+// the next escape or column 75 ends the line.
+[[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
+                                              EncodeState& state) {
+  Mask breaks = state.breakOwed ? 1 : 0;
+  state.breakOwed = false;
+  int column = state.column;
+  int pos = 0;
+  const int count = static_cast<int>(n);
+  Mask resets = pairLF;
+  Mask escapesLeft = escape;
+  while (pos < count) {
+    const int end = resets != 0 ? LowestBit(resets) : count;
+    resets &= resets - 1;
+    const Mask escapes = escapesLeft & LowBits(static_cast<std::size_t>(end));
+    escapesLeft ^= escapes;
+    int p = pos;
+    int width = (end - pos) + 2 * BitCount(escapes);
+    while (column + width > kHotColumn) {
+      // Each pass counts the escapes among the bytes that would reach column 68 if
+      // none were escaped, and so never passes the first byte at 68.
+      while (column < kHotColumn) {
+        const int need = kHotColumn - column;
+        const int guess = p + need - 2 * BitCount(escapes & Range(p, p + need));
+        const int next = guess > p + (need + 2) / 3 ? guess : p + (need + 2) / 3;
+        column += (next - p) + 2 * BitCount(escapes & Range(p, next));
+        p = next;
+      }
+      if (p >= end) {
+        width = 0;
+        break;
+      }
+      const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
+      const int e = later != 0 ? LowestBit(later) : end;
+      const int full = p + (kLastColumn - column);
+      if (e <= full && e < end) {
+        breaks |= Bit(static_cast<std::size_t>(e));
+        p = e;
+      } else if (full < end && (pairCR >> full & 1) == 0) {
+        if (full < 63) {
+          breaks |= Bit(static_cast<std::size_t>(full) + 1);
+        } else {
+          state.breakOwed = true;
+        }
+        p = full + 1;
+      } else {
+        width = end - p;  // no escape and no break in the rest of the stretch
+        break;
+      }
+      column = 0;
+      width = (end - p) + 2 * BitCount(escapes & ~LowBits(static_cast<std::size_t>(p)));
+    }
+    column += width;
+    if (end < count) column = 0;
+    pos = end < count ? end + 1 : count;
+  }
+  state.column = column;
+  return breaks & LowBits(n);
+}
+
+// `next` is the byte after the block, CR past the input's end (a CR is the same as the
+// end there: white space before it and a CR are escaped).
+[[gnu::always_inline]] inline EncodeBlock AnalyzeForEncoding(const unsigned char* p, std::size_t n, unsigned char next,
+                                                             bool last, EncodeState& state) {
+  const EncodeClasses c = ClassifyForEncoding(p);
+  const Mask valid = LowBits(n);
+  const Mask lineEnd = c.cr | c.lf;
+  const Mask nextIsLineEnd = lineEnd >> 1 | Mask{next == '\r' || next == '\n'} << 63;
+  const Mask nextIsLF = c.lf >> 1 | Mask{next == '\n'} << 63;
+  EncodeBlock b;
+  b.pairCR = c.cr & nextIsLF & valid;
+  b.pairLF = c.lf & (c.cr << 1 | state.lastWasCR) & valid;
+  b.escape = ~(c.plain | (c.space & ~nextIsLineEnd) | b.pairCR | b.pairLF) & valid;
+  state.lastWasCR = c.cr >> 63;
+  b.breaks = SoftBreaks(b.escape, b.pairCR, b.pairLF, n, state);
+  if (last) state.breakOwed = false;
+  return b;
+}
+
+std::size_t EncodedBlockLength(const EncodeBlock& b, std::size_t n) {
+  return n + 2 * static_cast<std::size_t>(BitCount(b.escape)) + 3 * static_cast<std::size_t>(BitCount(b.breaks));
+}
+
+// "=XY" for every byte, as a 4-byte word whose last byte a fast write may spill.
+struct EscapeWords {
+  unsigned char bytes[256][4];
+};
+constexpr EscapeWords kEscapes = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  EscapeWords w{};
+  for (int b = 0; b < 256; ++b) {
+    w.bytes[b][0] = '=';
+    w.bytes[b][1] = static_cast<unsigned char>(kDigits[b >> 4]);
+    w.bytes[b][2] = static_cast<unsigned char>(kDigits[b & 15]);
+  }
+  return w;
+}();
+constexpr unsigned char kSoftBreak[4] = {'=', '\r', '\n', 0};
+
+// Table lookups that spread 4 bytes into 4 to 12 output bytes, from four 16-byte
+// sources: raw bytes, high digits, low digits, "=". Row m escapes the bytes of m's
+// bits, for the first 4 bytes of the sources; the lookup adds the group's offset.
+struct ExpandShuffles {
+  std::uint8_t lanes[16][16];
+  std::uint8_t length[16];
+};
+constexpr ExpandShuffles kExpand = [] {
+  ExpandShuffles s{};
+  for (int m = 0; m < 16; ++m) {
+    int o = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((m >> k & 1) != 0) {
+        s.lanes[m][o++] = 48;
+        s.lanes[m][o++] = static_cast<std::uint8_t>(16 + k);
+        s.lanes[m][o++] = static_cast<std::uint8_t>(32 + k);
+      } else {
+        s.lanes[m][o++] = static_cast<std::uint8_t>(k);
+      }
+    }
+    s.length[m] = static_cast<std::uint8_t>(o);
+    while (o < 16) s.lanes[m][o++] = 0x80;
+  }
+  return s;
+}();
+
+// Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a
+// time; reads up to 15 bytes past `n` and writes up to 52 past the exact output, which
+// the caller's next write covers.
+[[gnu::always_inline]] inline unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape,
+                                                           unsigned char* out) {
+  const uint8x16_t digits = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+  for (int c = 0; c < n; c += 16) {
+    const uint8x16_t raw = vld1q_u8(in + c);
+    const uint8x16x4_t sources = {
+        {raw, vqtbl1q_u8(digits, vshrq_n_u8(raw, 4)), vqtbl1q_u8(digits, vandq_u8(raw, Splat(0x0F))), Splat('=')}};
+    const auto bits = static_cast<unsigned>(escape >> c);
+    for (int g = 0; g < 4; ++g) {
+      const unsigned m = bits >> (4 * g) & 15;
+      const uint8x16_t lookup = vaddq_u8(vld1q_u8(kExpand.lanes[m]), Splat(static_cast<unsigned char>(4 * g)));
+      vst1q_u8(out, vqtbl4q_u8(sources, lookup));
+      out += kExpand.length[m];
+    }
+  }
+  return out;
+}
+
+std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
+  EncodeState state;
+  std::uint64_t total = 0;
+  unsigned char padded[kBlock + kReadSlack];
+  for (std::size_t base = 0; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
+    const bool last = length - base <= kBlock;
+    const unsigned char next = last ? '\r' : in[base + kBlock];
+    const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
+    total += EncodedBlockLength(b, block.count);
+  }
+  return total;
+}
+
+bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
+  EncodeState state;
+  unsigned char padded[kBlock + kReadSlack];
+  std::size_t done = 0;     // input bytes written out
+  std::size_t written = 0;  // output bytes written
+  for (std::size_t base = 0; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
+    const bool last = length - base <= kBlock;
+    const unsigned char next = last ? '\r' : in[base + kBlock];
+    const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
+    const Mask events = b.escape | b.breaks;
+    if (events == 0) continue;  // all copied as they are: the run goes on
+    const std::size_t pending = base - done;
+    const std::size_t blockLength = EncodedBlockLength(b, block.count);
+    if (outLength - written < pending + blockLength) return false;
+    unsigned char* o = out + written;
+    const bool fast = block.direct && outLength - written >= pending + blockLength + kWriteSlack;
+    if (fast && BitCount(b.escape) > 12) {
+      // Dense escapes: expand the block by shuffles, a stretch between soft breaks at a time.
+      CopyRun(o, in + done, pending);
+      o += pending;
+      Mask breaks = b.breaks;
+      int from = 0;
+      const int count = static_cast<int>(block.count);
+      while (from < count) {
+        const int to = breaks != 0 ? LowestBit(breaks) : count;
+        const Mask escapes = (b.escape & LowBits(static_cast<std::size_t>(to))) >> from;
+        ExpandSegment(block.bytes + from, to - from, escapes, o);
+        o += (to - from) + 2 * BitCount(escapes);
+        if (breaks != 0) {
+          std::memcpy(o, kSoftBreak, 4);
+          o += 3;
+          breaks &= breaks - 1;
+        }
+        from = to;
+      }
+      done = base + block.count;
+    } else {
+      // Sparse escapes: copy the runs between them whole.
+      Mask left = events;
+      while (left != 0) {
+        const auto j = static_cast<std::size_t>(LowestBit(left));
+        left &= left - 1;
+        const std::size_t at = base + j;
+        if (fast) {
+          CopyRun(o, in + done, at - done);
+        } else {
+          std::memcpy(o, in + done, at - done);
+        }
+        o += at - done;
+        done = at;
+        // Fast writes store whole 4-byte words, the next write covering the spilt byte.
+        if ((b.breaks >> j & 1) != 0) {
+          if (fast) {
+            std::memcpy(o, kSoftBreak, 4);
+          } else {
+            std::memcpy(o, kSoftBreak, 3);
+          }
+          o += 3;
+        }
+        if ((b.escape >> j & 1) != 0) {
+          if (fast) {
+            std::memcpy(o, kEscapes.bytes[in[at]], 4);
+          } else {
+            std::memcpy(o, kEscapes.bytes[in[at]], 3);
+          }
+          o += 3;
+          done = at + 1;
+        }
+      }
+    }
+    written = static_cast<std::size_t>(o - out);
+  }
+  if (outLength - written != length - done) return false;
+  std::memcpy(out + written, in + done, length - done);
+  return true;
+}
+
+// ---- Decoding --------------------------------------------------------------------
+
+struct DecodeClasses {
+  Mask equals = 0;
+  Mask space = 0;
+  Mask cr = 0;
+  Mask lf = 0;
+};
+
+[[gnu::always_inline]] inline DecodeClasses ClassifyForDecoding(const unsigned char* p) {
+  uint8x16_t equals[4];
+  uint8x16_t space[4];
+  uint8x16_t cr[4];
+  uint8x16_t lf[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const uint8x16_t v = vld1q_u8(p + 16 * k);
+    equals[k] = vceqq_u8(v, Splat('='));
+    space[k] = vorrq_u8(vceqq_u8(v, Splat(' ')), vceqq_u8(v, Splat('\t')));
+    cr[k] = vceqq_u8(v, Splat('\r'));
+    lf[k] = vceqq_u8(v, Splat('\n'));
+  }
+  DecodeClasses c;
+  c.equals = ByteMask(equals[0], equals[1], equals[2], equals[3]);
+  c.space = ByteMask(space[0], space[1], space[2], space[3]);
+  c.cr = ByteMask(cr[0], cr[1], cr[2], cr[3]);
+  c.lf = ByteMask(lf[0], lf[1], lf[2], lf[3]);
+  return c;
+}
+
+// Carried from block to block.
+struct DecodeState {
+  Mask taken = 0;  // bytes of this block an escape of the block before takes
+  std::size_t pendingStart = 0;
+  std::size_t pendingLength = 0;  // white space at the end of the blocks before, undecided
+};
+
+struct DecodeBlock {
+  Mask keep;          // bytes that give an output byte: copied, or an escape's value
+  Mask escapes;       // the "=" that give a byte
+  Mask starts;        // every "=" that starts an escape, soft breaks included
+  Mask takesTwo;      // escapes that take two bytes after their "="
+  Mask spaceHeld;     // white space dropped here, or held for what follows
+  bool settles;       // the pending white space is decided here
+  bool pendingKept;   // ... and written
+  int trailingStart;  // white space from here to the block's end waits for what follows
+  bool trailing;
+};
+
+// Spreads each bit of `seeds` down through the run of `run` bits below it.
+Mask SpreadDown(Mask seeds, Mask run) {
+  Mask g = seeds;
+  Mask p = run;
+  g |= p & (g >> 1);
+  p &= p >> 1;
+  g |= p & (g >> 2);
+  p &= p >> 2;
+  g |= p & (g >> 4);
+  p &= p >> 4;
+  g |= p & (g >> 8);
+  p &= p >> 8;
+  g |= p & (g >> 16);
+  p &= p >> 16;
+  g |= p & (g >> 32);
+  return g;
+}
+
+// `next0` and `next1` are the two bytes after the block, 0 past the input's end.
+[[gnu::always_inline]] inline DecodeBlock AnalyzeForDecoding(const unsigned char* p, std::size_t n, unsigned char next0,
+                                                             unsigned char next1, bool last, DecodeState& state) {
+  const DecodeClasses c = ClassifyForDecoding(p);
+  const Mask valid = LowBits(n);
+  const Mask nextCR = c.cr >> 1 | Mask{next0 == '\r'} << 63;
+  const Mask nextLF = c.lf >> 1 | Mask{next0 == '\n'} << 63;
+  const Mask afterNextLF = c.lf >> 2 | Mask{next0 == '\n'} << 62 | Mask{next1 == '\n'} << 63;
+  const Mask softBreak = nextCR | nextLF;
+  // An escape takes two bytes after its "=", but a lone CR or LF only itself.
+  const Mask takesTwo = ~softBreak | (nextCR & afterNextLF);
+  // An "=" starts an escape unless the escape before takes it.
+  const Mask candidates = c.equals & ~state.taken & valid;
+  Mask starts = candidates;
+  if ((candidates & (candidates << 1 | candidates << 2)) != 0) {
+    starts = 0;
+    Mask left = candidates;
+    while (left != 0) {
+      const Mask s = left & (~left + 1);
+      starts |= s;
+      left &= ~(s | s << 1 | (s & takesTwo) << 2);
+    }
+  }
+  const Mask taken = state.taken | starts << 1 | (starts & takesTwo) << 2;
+  state.taken = starts >> 63 | (starts & takesTwo) >> 62;
+  // White space before a line end, or before the end of the input, is dropped.
+  const Mask space = c.space & ~taken & valid;
+  Mask lineEnd = (c.cr | c.lf) & ~taken & valid;
+  if (last && n < 64) lineEnd |= Bit(n);
+  Mask dropped = 0;
+  const Mask seeds = space & lineEnd >> 1;
+  if (seeds != 0) dropped = SpreadDown(seeds, space);
+  DecodeBlock b{};
+  if (state.pendingLength != 0) {
+    if (space != ~Mask{0}) {
+      b.settles = true;
+      b.pendingKept = (lineEnd >> LowestBit(~space) & 1) == 0;
+    } else if (last) {
+      b.settles = true;
+    }
+  }
+  Mask trailing = 0;
+  if ((space >> 63) != 0) {
+    // The run of spaces that ends at bit 63: bit 63 shifted out, clz counts the rest of it.
+    const int start = 63 - __builtin_clzll((~space << 1) | 1);
+    trailing = ~LowBits(static_cast<std::size_t>(start));
+    if (!last) {
+      b.trailing = true;
+      b.trailingStart = start;
+    }
+  }
+  b.escapes = starts & ~softBreak;
+  b.starts = starts;
+  b.takesTwo = takesTwo;
+  b.spaceHeld = dropped | trailing;
+  b.keep = valid & ~taken & ~(starts & softBreak) & ~dropped & ~trailing;
+  return b;
+}
+
+std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
+  DecodeState state;
+  std::uint64_t total = 0;
+  unsigned char padded[kBlock + kReadSlack];
+  for (std::size_t base = 0; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
+    const bool last = length - base <= kBlock;
+    const unsigned char next0 = block.bytes[kBlock];
+    const unsigned char next1 = block.bytes[kBlock + 1];
+    const DecodeBlock b = AnalyzeForDecoding(block.bytes, block.count, next0, next1, last, state);
+    if (b.settles) {
+      if (b.pendingKept) total += state.pendingLength;
+      state.pendingLength = 0;
+    }
+    total += static_cast<std::uint64_t>(BitCount(b.keep));
+    if (b.trailing) state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+  }
+  return total;
+}
+
+// Hex digit values of 16 bytes: 0-9, A-F, a-f, and 0 for any other byte.
+uint8x16_t HexValues(uint8x16_t v) {
+  const uint8x16_t digit = vsubq_u8(v, Splat('0'));
+  const uint8x16_t letter = vsubq_u8(vorrq_u8(v, Splat(0x20)), Splat('a'));
+  return vorrq_u8(vandq_u8(digit, vcleq_u8(digit, Splat(9))),
+                  vandq_u8(vaddq_u8(letter, Splat(10)), vcleq_u8(letter, Splat(5))));
+}
+
+// For each 8-bit mask, the positions of its bits in order: packs the kept bytes of 8.
+struct CompactShuffles {
+  std::uint8_t lanes[256][8];
+};
+constexpr CompactShuffles kCompact = [] {
+  CompactShuffles s{};
+  for (int m = 0; m < 256; ++m) {
+    int o = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((m >> k & 1) != 0) s.lanes[m][o++] = static_cast<std::uint8_t>(k);
+    }
+    while (o < 8) s.lanes[m][o++] = 0x80;
+  }
+  return s;
+}();
+
+// Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
+// after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
+[[gnu::always_inline]] inline unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    const unsigned char* q = p + 16 * k;
+    const uint8x16_t raw = vld1q_u8(q);
+    const uint8x16_t value = vorrq_u8(vshlq_n_u8(HexValues(vld1q_u8(q + 1)), 4), HexValues(vld1q_u8(q + 2)));
+    const uint8x16_t bytes = vbslq_u8(vceqq_u8(raw, Splat('=')), value, raw);
+    const auto low = static_cast<unsigned>(keep >> (16 * k) & 0xFF);
+    const auto high = static_cast<unsigned>(keep >> (16 * k + 8) & 0xFF);
+    vst1_u8(out, vqtbl1_u8(bytes, vld1_u8(kCompact.lanes[low])));
+    out += __builtin_popcount(low);
+    vst1_u8(out, vqtbl1_u8(bytes, vadd_u8(vld1_u8(kCompact.lanes[high]), vdup_n_u8(8))));
+    out += __builtin_popcount(high);
+  }
+  return out;
+}
+
+// The value of each byte as a hex digit, 0 for a byte that is none.
+struct HexDigitValues {
+  std::uint8_t value[256];
+};
+constexpr HexDigitValues kHexDigits = [] {
+  HexDigitValues h{};
+  for (int d = 0; d < 10; ++d) h.value['0' + d] = static_cast<std::uint8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    h.value['A' + d] = static_cast<std::uint8_t>(10 + d);
+    h.value['a' + d] = static_cast<std::uint8_t>(10 + d);
+  }
+  return h;
+}();
+
+bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
+  DecodeState state;
+  unsigned char padded[kBlock + kReadSlack];
+  unsigned char staged[kBlock + 16];
+  std::size_t done = 0;  // input bytes written, dropped or taken by an escape
+  std::size_t written = 0;
+  for (std::size_t base = 0; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
+    const bool last = length - base <= kBlock;
+    const DecodeBlock b =
+        AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state);
+    // Bytes before the block copied as they are, not written yet.
+    const std::size_t run = done < base ? base - done : 0;
+    const std::size_t pending = b.settles && b.pendingKept ? state.pendingLength : 0;
+    const auto kept = static_cast<std::size_t>(BitCount(b.keep));
+    if (outLength - written < run + pending + kept) return false;
+    const bool fast = block.direct && outLength - written >= run + pending + kept + kWriteSlack;
+    unsigned char* o = out + written;
+    if (fast && !b.settles && !b.trailing && b.spaceHeld == 0 && BitCount(b.starts) <= 6) {
+      // Few escapes: copy the runs between them whole; the last run waits for the next.
+      Mask left = b.starts;
+      while (left != 0) {
+        const auto j = static_cast<std::size_t>(LowestBit(left));
+        left &= left - 1;
+        const std::size_t at = base + j;
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        if ((b.escapes >> j & 1) != 0) {
+          *o++ = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
+        }
+        done = at + ((b.takesTwo >> j & 1) != 0 ? 3 : 2);
+      }
+    } else {
+      // Escapes close together, or white space to drop: pack the block by shuffles.
+      if (fast) {
+        CopyRun(o, in + done, run);
+      } else {
+        std::memcpy(o, in + done, run);
+      }
+      o += run;
+      if (pending != 0) {
+        if (fast) {
+          CopyRun(o, in + state.pendingStart, pending);
+        } else {
+          std::memcpy(o, in + state.pendingStart, pending);
+        }
+        o += pending;
+      }
+      if (b.settles) state.pendingLength = 0;
+      if (fast && b.keep == ~Mask{0} && b.escapes == 0) {
+        CopyRun(o, block.bytes, kBlock);  // nothing to drop or to decode
+      } else if (fast) {
+        CompactBlock(block.bytes, b.keep, o);
+      } else {
+        CompactBlock(block.bytes, b.keep, staged);
+        std::memcpy(o, staged, kept);
+      }
+      o += kept;
+      if (b.trailing) {
+        if (state.pendingLength == 0) state.pendingStart = base + static_cast<std::size_t>(b.trailingStart);
+        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+      }
+      // Past the block and the bytes of the next that its last escape takes.
+      done = base + block.count + static_cast<std::size_t>(BitCount(state.taken));
+      if (done > length) done = length;
+    }
+    written = static_cast<std::size_t>(o - out);
+  }
+  if (outLength - written != length - done) return false;
+  std::memcpy(out + written, in + done, length - done);
+  return true;
+}
+
+}  // namespace
+// NOLINTEND(portability-simd-intrinsics)
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return EncodedLength(in.data(), in.size()); }
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Encode(in.data(), in.size(), out.data(), out.size()); }
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return DecodedLength(in.data(), in.size()); }
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Decode(in.data(), in.size(), out.data(), out.size()); }
+
+}  // namespace codecs::neon
