@@ -19,6 +19,9 @@ namespace {
 
 using Byte = unsigned char;
 
+// The block helpers are small and run per block: inlined, their vectors stay in registers.
+#define TEXTCODECS_INLINE inline __attribute__((always_inline))
+
 // -- Tables -------------------------------------------------------------------------
 
 // Unreserved bytes as the AND of a row bit (high nibble) and a column bit (low nibble):
@@ -60,25 +63,35 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kHexColumn = Twice(std::array
 alignas(32) constexpr std::array<std::uint8_t, 32> kLetterAdd = Twice(std::array<std::uint8_t, 16>{
     0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
-// A group of four input bytes sits in one lane as b0-b3, high digits, low digits, "%"s.
-// The shuffle for escape bits m writes bj, or "%", high digit, low digit when bit j is set.
-struct ExpandRow {
-  alignas(16) std::array<std::uint8_t, 16> shuffle;
-};
-constexpr std::array<ExpandRow, 16> kExpand = [] {
-  std::array<ExpandRow, 16> rows{};
-  for (std::size_t m = 0; m < 16; ++m) {
-    std::size_t at = 0;
-    for (std::uint8_t j = 0; j < 4; ++j) {
-      if ((m >> j & 1) != 0) {
-        rows[m].shuffle[at++] = 12;
-        rows[m].shuffle[at++] = static_cast<std::uint8_t>(4 + j);
-        rows[m].shuffle[at++] = static_cast<std::uint8_t>(8 + j);
-      } else {
-        rows[m].shuffle[at++] = j;
-      }
+// A group of four input bytes sits in a lane as b0-b3, their high digits, their low
+// digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
+// digit where bit j is set. One row serves two groups, one per lane: 8 escape bits.
+constexpr std::array<std::uint8_t, 16> ExpandShuffle(std::size_t m) {
+  std::array<std::uint8_t, 16> shuffle{};
+  std::size_t at = 0;
+  for (std::uint8_t j = 0; j < 4; ++j) {
+    if ((m >> j & 1) != 0) {
+      shuffle[at++] = 12;
+      shuffle[at++] = static_cast<std::uint8_t>(4 + j);
+      shuffle[at++] = static_cast<std::uint8_t>(8 + j);
+    } else {
+      shuffle[at++] = j;
     }
-    while (at < 16) rows[m].shuffle[at++] = 0x80;
+  }
+  while (at < 16) shuffle[at++] = 0x80;
+  return shuffle;
+}
+struct ExpandRow {
+  alignas(32) std::array<std::uint8_t, 32> shuffle;
+};
+constexpr std::array<ExpandRow, 256> kExpand = [] {
+  std::array<ExpandRow, 256> rows{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    const auto low = ExpandShuffle(m & 15), high = ExpandShuffle(m >> 4);
+    for (std::size_t i = 0; i < 16; ++i) {
+      rows[m].shuffle[i] = low[i];
+      rows[m].shuffle[16 + i] = high[i];
+    }
   }
   return rows;
 }();
@@ -131,25 +144,25 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kBitOfByte = {
 
 // -- Loads and stores bounded by the spans ---------------------------------------------
 
-__m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-__m256i Table32(const std::array<std::uint8_t, 32>& t) {
+TEXTCODECS_INLINE __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+TEXTCODECS_INLINE __m256i Table32(const std::array<std::uint8_t, 32>& t) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
 }
-void Store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+TEXTCODECS_INLINE void Store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
-std::uint64_t Load64(const Byte* p) {
+TEXTCODECS_INLINE std::uint64_t Load64(const Byte* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
-std::uint32_t Load32Bits(const Byte* p) {
+TEXTCODECS_INLINE std::uint32_t Load32Bits(const Byte* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
 // The n <= 16 bytes at p in the low bytes of a vector, zeros above; reads only p[0..n).
-__m128i LoadUpTo16(const Byte* p, std::size_t n) {
+TEXTCODECS_INLINE __m128i LoadUpTo16(const Byte* p, std::size_t n) {
   if (n >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   if (n > 8) {
     const std::uint64_t high = Load64(p + n - 8) >> (8 * (16 - n));
@@ -166,7 +179,7 @@ __m128i LoadUpTo16(const Byte* p, std::size_t n) {
 }
 
 // The n <= 32 bytes at p, zeros above.
-__m256i LoadUpTo32(const Byte* p, std::size_t n) {
+TEXTCODECS_INLINE __m256i LoadUpTo32(const Byte* p, std::size_t n) {
   if (n >= 32) return Load32(p);
   if (n >= 16) {
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
@@ -177,7 +190,7 @@ __m256i LoadUpTo32(const Byte* p, std::size_t n) {
 }
 
 // Copies n <= 128 bytes with whole-vector moves that overlap instead of a byte loop.
-void CopyShort(Byte* to, const Byte* from, std::size_t n) {
+TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
   if (n >= 32) {
     for (std::size_t i = 0; i + 32 < n; i += 32) Store32(to + i, Load32(from + i));
     Store32(to + n - 32, Load32(from + n - 32));
@@ -201,12 +214,14 @@ void CopyShort(Byte* to, const Byte* from, std::size_t n) {
 }
 
 // Bits below n set, for n <= 64.
-std::uint64_t LowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
 
 // -- Encoder -----------------------------------------------------------------------------
 
 // Bit j set when byte j must be escaped.
-std::uint32_t EscapeBits(__m256i v) {
+TEXTCODECS_INLINE std::uint32_t EscapeBits(__m256i v) {
   const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   const __m256i both =
@@ -218,41 +233,38 @@ std::uint32_t EscapeBits(__m256i v) {
 // at most 7 * 12 bytes in.
 constexpr std::size_t kExpandReach = 7 * 12 + 16;
 
-__m256i ExpandShuffles(std::uint32_t escapes, unsigned group) {
-  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kExpand[escapes >> (4 * group + 16) & 15].shuffle.data()),
-                             reinterpret_cast<const __m128i*>(kExpand[escapes >> (4 * group) & 15].shuffle.data()));
-}
-
 // Writes the encoding of the 32 bytes in v, whose escape bits are `escapes`, at `to`;
 // writes up to kExpandReach bytes, of which the first 32 + 2 * popcount are the result.
-void ExpandBlock(__m256i v, std::uint32_t escapes, Byte* to) {
+TEXTCODECS_INLINE void ExpandBlock(__m256i v, std::uint32_t escapes, Byte* to) {
+  // Groups 0, 2, 4, 6 to lane 0 and 1, 3, 5, 7 to lane 1: each vector below then holds
+  // two neighbouring groups, shuffled by one row for 8 neighbouring escape bits.
+  const __m256i spread = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
   const __m256i hexDigits = Table32(kUpperHex);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i high = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-  const __m256i low = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(v, nibble));
+  const __m256i high = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(_mm256_srli_epi16(spread, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(spread, nibble));
   const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i byteHighLo = _mm256_unpacklo_epi32(v, high), lowPercentLo = _mm256_unpacklo_epi32(low, percent);
-  const __m256i byteHighHi = _mm256_unpackhi_epi32(v, high), lowPercentHi = _mm256_unpackhi_epi32(low, percent);
-  // Lane 0 holds groups 0-3 (bytes 0-15), lane 1 groups 4-7.
-  const __m256i groups[4] = {
-      _mm256_shuffle_epi8(_mm256_unpacklo_epi64(byteHighLo, lowPercentLo), ExpandShuffles(escapes, 0)),
-      _mm256_shuffle_epi8(_mm256_unpackhi_epi64(byteHighLo, lowPercentLo), ExpandShuffles(escapes, 1)),
-      _mm256_shuffle_epi8(_mm256_unpacklo_epi64(byteHighHi, lowPercentHi), ExpandShuffles(escapes, 2)),
-      _mm256_shuffle_epi8(_mm256_unpackhi_epi64(byteHighHi, lowPercentHi), ExpandShuffles(escapes, 3)),
+  const __m256i byteHighLo = _mm256_unpacklo_epi32(spread, high), lowPercentLo = _mm256_unpacklo_epi32(low, percent);
+  const __m256i byteHighHi = _mm256_unpackhi_epi32(spread, high), lowPercentHi = _mm256_unpackhi_epi32(low, percent);
+  const __m256i pairs[4] = {
+      _mm256_unpacklo_epi64(byteHighLo, lowPercentLo),
+      _mm256_unpackhi_epi64(byteHighLo, lowPercentLo),
+      _mm256_unpacklo_epi64(byteHighHi, lowPercentHi),
+      _mm256_unpackhi_epi64(byteHighHi, lowPercentHi),
   };
-  for (unsigned g = 0; g < 4; ++g) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(groups[g]));
-    to += kExpandedLength[escapes >> (4 * g) & 15];
-  }
-  for (unsigned g = 0; g < 4; ++g) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(groups[g], 1));
-    to += kExpandedLength[escapes >> (4 * g + 16) & 15];
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned bits = escapes >> (8 * k) & 0xFF;
+    const __m256i out = _mm256_shuffle_epi8(pairs[k], Table32(kExpand[bits].shuffle));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(out));
+    to += kExpandedLength[bits & 15];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(out, 1));
+    to += kExpandedLength[bits >> 4];
   }
 }
 
 // Writes one block's `length` result bytes at `to`, directly when there is room for the
 // expansion's reach, else through a stack block. False when `length` does not fit.
-bool PutBlock(__m256i v, std::uint32_t escapes, std::size_t length, Byte*& to, Byte* end) {
+TEXTCODECS_INLINE bool PutBlock(__m256i v, std::uint32_t escapes, std::size_t length, Byte*& to, Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
   if (escapes == 0 && room >= 32) {
     Store32(to, v);
@@ -313,7 +325,7 @@ bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
 
 namespace {
 
-std::uint64_t PercentBits(__m256i low, __m256i high) {
+TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
   const __m256i percent = _mm256_set1_epi8('%');
   const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, percent)));
   const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, percent)));
@@ -324,7 +336,7 @@ std::uint64_t PercentBits(__m256i low, __m256i high) {
 // two bytes that an escape begun in the block before still holds. Taken left to right,
 // a "%" begins an escape unless one of the two bytes before it began one. When no two
 // "%"s stand within two bytes of each other, none is held and every free one begins.
-std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
+TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
   if ((percents & (percents << 1 | percents << 2 | covered)) == 0) return percents;
   std::uint64_t starts = 0;
   std::uint64_t free = percents & ~covered;
@@ -337,12 +349,14 @@ std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
 }
 
 // The bytes of the next block that this block's last escapes still hold.
-std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
+TEXTCODECS_INLINE std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
 
 // The bytes an escape drops: the two after its "%".
-std::uint64_t DroppedBytes(std::uint64_t starts, std::uint64_t covered) { return starts << 1 | starts << 2 | covered; }
+TEXTCODECS_INLINE std::uint64_t DroppedBytes(std::uint64_t starts, std::uint64_t covered) {
+  return starts << 1 | starts << 2 | covered;
+}
 
-__m256i HexValues(__m256i v) {
+TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_and_si256(v, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -352,14 +366,14 @@ __m256i HexValues(__m256i v) {
   return _mm256_andnot_si256(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256()), value);
 }
 
-__m256i BytesOfBits(std::uint32_t bits) {
+TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
   const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), Table32(kMaskByteOfLane));
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, Table32(kBitOfByte)), Table32(kBitOfByte));
 }
 
 // Decodes the 32 bytes at `from` (34 readable) whose escape starts are `starts` and
 // whose dropped bytes are `dropped`: writes up to 32 bytes at `to`, the kept ones first.
-void SqueezeHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, Byte* to) {
+TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, Byte* to) {
   const __m256i values =
       _mm256_or_si256(_mm256_slli_epi16(HexValues(Load32(from + 1)), 4), HexValues(Load32(from + 2)));
   const __m256i bytes = _mm256_blendv_epi8(Load32(from), values, BytesOfBits(starts));
@@ -379,7 +393,8 @@ void SqueezeHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, 
 
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
 // block when fewer than 32 bytes of room remain. False when `count` does not fit.
-bool PutHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, std::size_t count, Byte*& to, Byte* end) {
+TEXTCODECS_INLINE bool PutHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, std::size_t count,
+                               Byte*& to, Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
   if (room >= 32) {
     if ((starts | dropped) == 0) {
@@ -491,5 +506,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   }
   return to == end;
 }
+
+#undef TEXTCODECS_INLINE
 
 }  // namespace codecs::avx2

@@ -1,0 +1,492 @@
+// Percent-encoding with NEON. The encoder classifies 16 bytes at a time by two nibble
+// lookups and spreads each group of eight bytes to 8-24 output bytes with two 64-entry
+// table lookups picked by the group's plain bits; the decoder finds its escapes as a
+// 64-bit mask per 64 bytes, reads hex digits by 64-entry table lookups and squeezes
+// each group of eight bytes with a lookup picked by the bits it drops. Tails go
+// through small zeroed stack blocks, so nothing is read outside the input and nothing
+// written past the output.
+
+#include <arm_neon.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/URLComponent.h"
+
+namespace codecs::neon {
+namespace {
+
+using Byte = unsigned char;
+
+// -- Tables -------------------------------------------------------------------------
+
+constexpr bool IsUnreserved(unsigned b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.';
+}
+constexpr unsigned HexValue(unsigned b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  return 0;
+}
+
+// 0xFF for each unreserved byte of 0x00-0x3F, and of 0x40-0x7F.
+constexpr std::array<std::uint8_t, 64> UnreservedFrom(unsigned first) {
+  std::array<std::uint8_t, 64> marks{};
+  for (unsigned i = 0; i < 64; ++i) marks[i] = IsUnreserved(first + i) ? 0xFF : 0;
+  return marks;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kUnreservedLow = UnreservedFrom(0x00);
+alignas(16) constexpr std::array<std::uint8_t, 64> kUnreservedHigh = UnreservedFrom(0x40);
+
+// Unreserved bytes as the AND of a row bit (high nibble) and a column bit (low nibble):
+// bit 0 "-." in row 2, bit 1 digits in row 3, bit 2 letters of rows 4 and 6 (1-F),
+// bit 3 letters of rows 5 and 7 (0-A), bit 4 "_" in row 5.
+alignas(16) constexpr std::array<std::uint8_t, 16> kRowBits = {0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08,
+                                                               0, 0, 0,    0,    0,    0,    0,    0};
+alignas(16) constexpr std::array<std::uint8_t, 16> kColumnBits = [] {
+  std::array<std::uint8_t, 16> bits{};
+  for (unsigned c = 0; c < 16; ++c) {
+    unsigned b = 0;
+    if (c == 0xD || c == 0xE) b |= 0x01;
+    if (c <= 9) b |= 0x02;
+    if (c >= 1) b |= 0x04;
+    if (c <= 0xA) b |= 0x08;
+    if (c == 0xF) b |= 0x10;
+    bits[c] = static_cast<std::uint8_t>(b);
+  }
+  return bits;
+}();
+alignas(16) constexpr std::array<std::uint8_t, 16> kUpperHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+// Bit j of a group's mask for byte j of each 8-byte group.
+alignas(16) constexpr std::array<std::uint8_t, 16> kBitOfByte = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                                 1, 2, 4, 8, 16, 32, 64, 128};
+
+// Hex digit values of bytes 0x30-0x6F, high digits already shifted; 0 for non-digits.
+constexpr std::array<std::uint8_t, 64> HexValuesFrom0x30(unsigned shift) {
+  std::array<std::uint8_t, 64> values{};
+  for (unsigned i = 0; i < 64; ++i) values[i] = static_cast<std::uint8_t>(HexValue(0x30 + i) << shift);
+  return values;
+}
+alignas(16) constexpr std::array<std::uint8_t, 64> kHighDigit = HexValuesFrom0x30(4);
+alignas(16) constexpr std::array<std::uint8_t, 64> kLowDigit = HexValuesFrom0x30(0);
+
+// Encoder: a 16-byte block as the four-register table {bytes, high digits, low digits,
+// "%"s}. For the group of 8 bytes at `position` (0 or 1) and its plain bits m, the row
+// writes each plain byte as itself and each other as "%", high digit, low digit.
+struct ExpandRow {
+  std::array<std::uint8_t, 16> first, second;
+};
+using ExpandTable = std::array<ExpandRow, 256>;
+constexpr ExpandTable ExpandRowsAt(unsigned position) {
+  ExpandTable rows{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::array<std::uint8_t, 32> shuffle{};
+    unsigned at = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      const unsigned source = 8 * position + j;
+      if ((m >> j & 1) != 0) {
+        shuffle[at++] = static_cast<std::uint8_t>(source);
+      } else {
+        shuffle[at++] = 48;
+        shuffle[at++] = static_cast<std::uint8_t>(16 + source);
+        shuffle[at++] = static_cast<std::uint8_t>(32 + source);
+      }
+    }
+    while (at < 32) shuffle[at++] = 0xFF;
+    for (unsigned i = 0; i < 16; ++i) {
+      rows[m].first[i] = shuffle[i];
+      rows[m].second[i] = shuffle[16 + i];
+    }
+  }
+  return rows;
+}
+alignas(16) constexpr ExpandTable kExpandAt0 = ExpandRowsAt(0);
+alignas(16) constexpr ExpandTable kExpandAt1 = ExpandRowsAt(1);
+constexpr std::array<std::uint8_t, 256> kExpandedLength = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned length = 0;
+    for (unsigned j = 0; j < 8; ++j) length += (m >> j & 1) != 0 ? 1 : 3;
+    lengths[m] = static_cast<std::uint8_t>(length);
+  }
+  return lengths;
+}();
+
+// Decoder: the lookup that keeps the bytes of the 8-byte group at `position` of a
+// 16-byte register whose bits in `dropped` are clear.
+constexpr std::array<std::uint64_t, 256> CompactRowsAt(unsigned position) {
+  std::array<std::uint64_t, 256> rows{};
+  for (unsigned dropped = 0; dropped < 256; ++dropped) {
+    std::uint64_t row = 0;
+    unsigned at = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((dropped >> j & 1) == 0) row |= std::uint64_t{8 * position + j} << (8 * at++);
+    }
+    for (; at < 8; ++at) row |= std::uint64_t{0xFF} << (8 * at);
+    rows[dropped] = row;
+  }
+  return rows;
+}
+alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt0 = CompactRowsAt(0);
+alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt1 = CompactRowsAt(1);
+constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned dropped = 0; dropped < 256; ++dropped) {
+    unsigned kept = 8;
+    for (unsigned j = 0; j < 8; ++j) kept -= dropped >> j & 1;
+    counts[dropped] = static_cast<std::uint8_t>(kept);
+  }
+  return counts;
+}();
+
+// -- Helpers -------------------------------------------------------------------------
+
+#define TEXTCODECS_INLINE inline __attribute__((always_inline))
+
+TEXTCODECS_INLINE uint8x16x4_t Table64(const std::array<std::uint8_t, 64>& t) { return vld1q_u8_x4(t.data()); }
+TEXTCODECS_INLINE uint8x16_t Table16(const std::array<std::uint8_t, 16>& t) { return vld1q_u8(t.data()); }
+
+// Copies n <= 160 bytes with 16-byte moves that overlap instead of a byte loop.
+TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) vst1q_u8(to + i, vld1q_u8(from + i));
+    vst1q_u8(to + n - 16, vld1q_u8(from + n - 16));
+  } else if (n >= 8) {
+    vst1_u8(to, vld1_u8(from));
+    vst1_u8(to + n - 8, vld1_u8(from + n - 8));
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Up to the last 65 bytes of an input, zero-padded so that whole-block loads stay inside.
+struct TailBlock {
+  alignas(16) Byte bytes[160];
+};
+TEXTCODECS_INLINE void LoadTail(TailBlock& tail, const Byte* p, std::size_t n) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  for (std::size_t at = 0; at < sizeof tail.bytes; at += 16) vst1q_u8(tail.bytes + at, zero);
+  CopyShort(tail.bytes, p, n);
+}
+
+TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// One bit per byte of 64 (0x00/0xFF) bytes: bit 8g + j for byte j of 8-byte group g.
+TEXTCODECS_INLINE std::uint64_t BitsOf(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) {
+  const uint8x16_t weights = Table16(kBitOfByte);
+  const uint8x16_t sums = vpaddq_u8(vpaddq_u8(vandq_u8(m0, weights), vandq_u8(m1, weights)),
+                                    vpaddq_u8(vandq_u8(m2, weights), vandq_u8(m3, weights)));
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+// The same for 16 bytes: bits 0-15.
+TEXTCODECS_INLINE unsigned BitsOf(uint8x16_t m) {
+  uint8x16_t sums = vandq_u8(m, Table16(kBitOfByte));
+  sums = vpaddq_u8(sums, sums);
+  sums = vpaddq_u8(sums, sums);
+  sums = vpaddq_u8(sums, sums);
+  return vgetq_lane_u16(vreinterpretq_u16_u8(sums), 0);
+}
+
+// -- Encoder -------------------------------------------------------------------------
+
+// 0xFF for each unreserved byte.
+TEXTCODECS_INLINE uint8x16_t UnreservedBytes(uint8x16_t v, const uint8x16x4_t& low, const uint8x16x4_t& high) {
+  return vqtbx4q_u8(vqtbl4q_u8(low, v), high, vsubq_u8(v, vdupq_n_u8(0x40)));
+}
+
+TEXTCODECS_INLINE std::uint64_t UnreservedCount(const Byte* p, std::size_t n) {
+  const uint8x16x4_t low = Table64(kUnreservedLow), high = Table64(kUnreservedHigh);
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  // Each lane counts at most 4 bytes a block: 63 blocks fit in its 8 bits.
+  while (n - i >= 64) {
+    uint8x16_t lanes = vdupq_n_u8(0);
+    for (std::size_t blocks = 0; blocks < 63 && n - i >= 64; ++blocks, i += 64) {
+      const uint8x16x4_t v = vld1q_u8_x4(p + i);
+      lanes = vsubq_u8(lanes, UnreservedBytes(v.val[0], low, high));
+      lanes = vsubq_u8(lanes, UnreservedBytes(v.val[1], low, high));
+      lanes = vsubq_u8(lanes, UnreservedBytes(v.val[2], low, high));
+      lanes = vsubq_u8(lanes, UnreservedBytes(v.val[3], low, high));
+    }
+    count += vaddlvq_u8(lanes);
+  }
+  uint8x16_t lanes = vdupq_n_u8(0);
+  for (; n - i >= 16; i += 16) lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(p + i), low, high));
+  if (i < n) {
+    alignas(16) Byte last[16] = {};
+    CopyShort(last, p + i, n - i);  // the zeros after are escapes, not counted
+    lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(last), low, high));
+  }
+  return count + vaddlvq_u8(lanes);
+}
+
+// A 16-byte block as its table: bytes, high digits, low digits, "%"s; its plain bits.
+struct EncoderBlock {
+  uint8x16x4_t table;
+  uint8x16_t plain;
+};
+TEXTCODECS_INLINE EncoderBlock Classify(uint8x16_t v) {
+  const uint8x16_t high = vshrq_n_u8(v, 4), low = vandq_u8(v, vdupq_n_u8(0x0F));
+  const uint8x16_t hex = Table16(kUpperHex);
+  EncoderBlock block;
+  block.table.val[0] = v;
+  block.table.val[1] = vqtbl1q_u8(hex, high);
+  block.table.val[2] = vqtbl1q_u8(hex, low);
+  block.table.val[3] = vdupq_n_u8('%');
+  block.plain = vtstq_u8(vqtbl1q_u8(Table16(kRowBits), high), vqtbl1q_u8(Table16(kColumnBits), low));
+  return block;
+}
+
+// Writes the group at `position` whose plain bits are m: 32 bytes at `to`, of which the
+// first kExpandedLength[m] are the result.
+TEXTCODECS_INLINE Byte* ExpandGroup(const uint8x16x4_t& table, const ExpandTable& rows, unsigned m, Byte* to) {
+  uint8x16x2_t out;
+  out.val[0] = vqtbl4q_u8(table, vld1q_u8(rows[m].first.data()));
+  out.val[1] = vqtbl4q_u8(table, vld1q_u8(rows[m].second.data()));
+  vst1q_u8_x2(to, out);
+  return to + kExpandedLength[m];
+}
+
+// The most one 16-byte block's expansion writes: its second group's 32-byte store begins
+// at most 24 bytes in.
+constexpr std::size_t kExpandReach = 24 + 32;
+
+TEXTCODECS_INLINE Byte* ExpandBlock(const EncoderBlock& block, unsigned plainBits, Byte* to) {
+  to = ExpandGroup(block.table, kExpandAt0, plainBits & 0xFF, to);
+  return ExpandGroup(block.table, kExpandAt1, plainBits >> 8 & 0xFF, to);
+}
+
+// One 16-byte block whose result is `length` bytes, directly when there is room for the
+// expansion's reach, else through a stack block. False when `length` does not fit.
+TEXTCODECS_INLINE bool PutBlock(uint8x16_t v, std::size_t realLength, Byte*& to, Byte* end) {
+  const EncoderBlock block = Classify(v);
+  const unsigned plainBits = BitsOf(block.plain);
+  const auto room = static_cast<std::size_t>(end - to);
+  const std::size_t length =
+      realLength +
+      2 * (realLength - static_cast<std::size_t>(__builtin_popcount(plainBits & ((1u << realLength) - 1))));
+  if (room >= kExpandReach) {
+    ExpandBlock(block, plainBits, to);
+  } else {
+    if (length > room) return false;
+    alignas(16) Byte buffer[kExpandReach];
+    ExpandBlock(block, plainBits, buffer);
+    CopyShort(to, buffer, length);
+  }
+  to += length;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t URLComponentEncodedLength(ByteSpan in) {
+  const std::uint64_t n = in.size();
+  return 3 * n - 2 * UnreservedCount(in.data(), in.size());
+}
+
+bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  Byte* to = out.data();
+  Byte* const end = to + out.size();
+  std::size_t i = 0;
+  // 64 bytes a turn while eight groups' stores (the last at most 7 * 24 in) fit.
+  constexpr std::size_t kBlockReach = 7 * 24 + 32;
+  for (; n - i >= 64 && static_cast<std::size_t>(end - to) >= kBlockReach; i += 64) {
+    const uint8x16x4_t v = vld1q_u8_x4(p + i);
+    const EncoderBlock blocks[4] = {Classify(v.val[0]), Classify(v.val[1]), Classify(v.val[2]), Classify(v.val[3])};
+    std::uint64_t plainBits = BitsOf(blocks[0].plain, blocks[1].plain, blocks[2].plain, blocks[3].plain);
+    if (plainBits == ~std::uint64_t{0}) {
+      vst1q_u8_x4(to, v);
+      to += 64;
+      continue;
+    }
+    for (const EncoderBlock& block : blocks) {
+      to = ExpandGroup(block.table, kExpandAt0, plainBits & 0xFF, to);
+      to = ExpandGroup(block.table, kExpandAt1, plainBits >> 8 & 0xFF, to);
+      plainBits >>= 16;
+    }
+  }
+  for (; n - i >= 16; i += 16) {
+    if (!PutBlock(vld1q_u8(p + i), 16, to, end)) return false;
+  }
+  if (i < n) {
+    alignas(16) Byte last[16] = {};
+    CopyShort(last, p + i, n - i);
+    if (!PutBlock(vld1q_u8(last), n - i, to, end)) return false;
+  }
+  return to == end;
+}
+
+// -- Decoder -------------------------------------------------------------------------
+
+namespace {
+
+TEXTCODECS_INLINE std::uint64_t PercentBits(const uint8x16x4_t& v) {
+  const uint8x16_t percent = vdupq_n_u8('%');
+  return BitsOf(vceqq_u8(v.val[0], percent), vceqq_u8(v.val[1], percent), vceqq_u8(v.val[2], percent),
+                vceqq_u8(v.val[3], percent));
+}
+
+// Which "%"s of a 64-byte block begin an escape, given the bits `covered` of its first
+// two bytes that an escape begun in the block before still holds. Taken left to right,
+// a "%" begins an escape unless one of the two bytes before it began one. When no two
+// "%"s stand within two bytes of each other, none is held and every free one begins.
+TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
+  if ((percents & (percents << 1 | percents << 2 | covered)) == 0) return percents;
+  std::uint64_t starts = 0;
+  std::uint64_t free = percents & ~covered;
+  while (free != 0) {
+    const std::uint64_t first = free & (~free + 1);
+    starts |= first;
+    free &= ~(first | first << 1 | first << 2);
+  }
+  return starts;
+}
+
+// The bytes of the next block that this block's last escapes still hold.
+TEXTCODECS_INLINE std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
+
+// The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
+// may begin an escape: all but the input's last two.
+TEXTCODECS_INLINE std::uint64_t MayBegin(std::size_t length, std::size_t after) {
+  return after >= 2 ? LowBits(length) : LowBits(length + after >= 2 ? length + after - 2 : 0);
+}
+
+// 0xFF for each byte of 16 whose bit is set in `bits`.
+TEXTCODECS_INLINE uint8x16_t BytesOfBits(std::uint64_t bits) {
+  const uint8x16_t spread =
+      vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)), vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
+  return vtstq_u8(spread, Table16(kBitOfByte));
+}
+
+// Decodes the 64 bytes at `from` (66 readable): escape values where `starts` (as bytes
+// in `startBytes`) has them, then every byte not `dropped`, kept ones first; writes up
+// to 64 bytes at `to`.
+TEXTCODECS_INLINE void SqueezeBlock(const Byte* from, const uint8x16x4_t& v, const uint8x16_t (&startBytes)[4],
+                                    std::uint64_t dropped, Byte* to) {
+  const uint8x16x4_t highTable = Table64(kHighDigit), lowTable = Table64(kLowDigit);
+  const uint8x16_t digitBase = vdupq_n_u8(0x30);
+  const uint8x16x4_t highs = vld1q_u8_x4(from + 1), lows = vld1q_u8_x4(from + 2);
+  for (unsigned k = 0; k < 4; ++k) {
+    const uint8x16_t value = vorrq_u8(vqtbl4q_u8(highTable, vsubq_u8(highs.val[k], digitBase)),
+                                      vqtbl4q_u8(lowTable, vsubq_u8(lows.val[k], digitBase)));
+    const uint8x16_t bytes = vbslq_u8(startBytes[k], value, v.val[k]);
+    const unsigned first = dropped >> (16 * k) & 0xFF, second = dropped >> (16 * k + 8) & 0xFF;
+    vst1_u8(to, vqtbl1_u8(bytes, vcreate_u8(kCompactAt0[first])));
+    to += kKeptCount[first];
+    vst1_u8(to, vqtbl1_u8(bytes, vcreate_u8(kCompactAt1[second])));
+    to += kKeptCount[second];
+  }
+}
+
+// One 64-byte block's `count` kept bytes at `to`, through a stack block when fewer than
+// 64 bytes of room remain. False when `count` does not fit.
+TEXTCODECS_INLINE bool PutBlock(const Byte* from, const uint8x16x4_t& v, const uint8x16_t (&startBytes)[4],
+                                std::uint64_t dropped, std::size_t count, Byte*& to, Byte* end) {
+  const auto room = static_cast<std::size_t>(end - to);
+  if (room >= 64) {
+    SqueezeBlock(from, v, startBytes, dropped, to);
+  } else {
+    if (count > room) return false;
+    alignas(16) Byte buffer[64];
+    SqueezeBlock(from, v, startBytes, dropped, buffer);
+    CopyShort(to, buffer, count);
+  }
+  to += count;
+  return true;
+}
+
+TEXTCODECS_INLINE std::size_t PopCount(std::uint64_t bits) {
+  return static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
+}  // namespace
+
+std::uint64_t URLComponentDecodedLength(ByteSpan in) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  std::uint64_t covered = 0, escapes = 0;
+  // Blocks that hold neither of the input's last two bytes.
+  for (; n - i >= 66; i += 64) {
+    const std::uint64_t starts = EscapeStarts(PercentBits(vld1q_u8_x4(p + i)), covered);
+    escapes += PopCount(starts);
+    covered = CarriedCover(starts);
+  }
+  if (i < n) {
+    TailBlock tail;
+    const std::size_t rest = n - i;
+    LoadTail(tail, p + i, rest);
+    for (std::size_t at = 0; at < rest; at += 64) {
+      const std::size_t length = rest - at < 64 ? rest - at : 64;
+      const std::uint64_t percents = PercentBits(vld1q_u8_x4(tail.bytes + at)) & MayBegin(length, rest - at - length);
+      const std::uint64_t starts = EscapeStarts(percents, covered);
+      escapes += PopCount(starts);
+      covered = CarriedCover(starts);
+    }
+  }
+  return n - 2 * escapes;
+}
+
+bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  Byte* to = out.data();
+  Byte* const end = to + out.size();
+  std::size_t i = 0;
+  std::uint64_t covered = 0;
+  const uint8x16_t percent = vdupq_n_u8('%');
+  for (; n - i >= 66; i += 64) {
+    const uint8x16x4_t v = vld1q_u8_x4(p + i);
+    // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
+    // serve as the starts' byte mask.
+    const uint8x16_t percents[4] = {vceqq_u8(v.val[0], percent), vceqq_u8(v.val[1], percent),
+                                    vceqq_u8(v.val[2], percent), vceqq_u8(v.val[3], percent)};
+    const std::uint64_t percentBits = BitsOf(percents[0], percents[1], percents[2], percents[3]);
+    if ((percentBits | covered) == 0 && end - to >= 64) {
+      vst1q_u8_x4(to, v);
+      to += 64;
+      continue;
+    }
+    const std::uint64_t starts = EscapeStarts(percentBits, covered);
+    const std::uint64_t dropped = starts << 1 | starts << 2 | covered;
+    if (!PutBlock(p + i, v, percents, dropped, 64 - PopCount(dropped), to, end)) return false;
+    covered = CarriedCover(starts);
+  }
+  if (i < n) {
+    TailBlock tail;
+    const std::size_t rest = n - i;
+    LoadTail(tail, p + i, rest);
+    for (std::size_t at = 0; at < rest; at += 64) {
+      const Byte* block = tail.bytes + at;
+      const std::size_t length = rest - at < 64 ? rest - at : 64;
+      const uint8x16x4_t v = vld1q_u8_x4(block);
+      const std::uint64_t starts = EscapeStarts(PercentBits(v) & MayBegin(length, rest - at - length), covered);
+      const std::uint64_t dropped = (starts << 1 | starts << 2 | covered) & LowBits(length);
+      const uint8x16_t startBytes[4] = {BytesOfBits(starts & 0xFFFF), BytesOfBits(starts >> 16 & 0xFFFF),
+                                        BytesOfBits(starts >> 32 & 0xFFFF), BytesOfBits(starts >> 48 & 0xFFFF)};
+      if (!PutBlock(block, v, startBytes, dropped, PopCount(~dropped & LowBits(length)), to, end)) return false;
+      covered = CarriedCover(starts);
+    }
+  }
+  return to == end;
+}
+
+#undef TEXTCODECS_INLINE
+
+}  // namespace codecs::neon
