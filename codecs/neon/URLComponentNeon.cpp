@@ -75,13 +75,11 @@ alignas(16) constexpr std::array<std::uint8_t, 64> kHighDigit = HexValuesFrom0x3
 alignas(16) constexpr std::array<std::uint8_t, 64> kLowDigit = HexValuesFrom0x30(0);
 
 // Encoder: a 16-byte block as the four-register table {bytes, high digits, low digits,
-// "%"s}. For the group of 8 bytes at `position` (0 or 1) and its plain bits m, the row
-// writes each plain byte as itself and each other as "%", high digit, low digit.
-struct ExpandRow {
-  std::array<std::uint8_t, 16> first, second;
-};
-using ExpandTable = std::array<ExpandRow, 256>;
-constexpr ExpandTable ExpandRowsAt(unsigned position) {
+// "%"s}. For the group of 8 bytes at `position` (0 or 1) and its plain bits m, the
+// lookups write each plain byte as itself and each other as "%", high digit, low
+// digit: output bytes 0-15 from the first table's row m, 16-23 from the second's.
+using ExpandTable = std::array<std::array<std::uint8_t, 16>, 256>;
+constexpr ExpandTable ExpandRowsAt(unsigned position, unsigned half) {
   ExpandTable rows{};
   for (unsigned m = 0; m < 256; ++m) {
     std::array<std::uint8_t, 32> shuffle{};
@@ -97,15 +95,14 @@ constexpr ExpandTable ExpandRowsAt(unsigned position) {
       }
     }
     while (at < 32) shuffle[at++] = 0xFF;
-    for (unsigned i = 0; i < 16; ++i) {
-      rows[m].first[i] = shuffle[i];
-      rows[m].second[i] = shuffle[16 + i];
-    }
+    for (unsigned i = 0; i < 16; ++i) rows[m][i] = shuffle[16 * half + i];
   }
   return rows;
 }
-alignas(16) constexpr ExpandTable kExpandAt0 = ExpandRowsAt(0);
-alignas(16) constexpr ExpandTable kExpandAt1 = ExpandRowsAt(1);
+alignas(16) constexpr ExpandTable kExpandFirstAt0 = ExpandRowsAt(0, 0);
+alignas(16) constexpr ExpandTable kExpandSecondAt0 = ExpandRowsAt(0, 1);
+alignas(16) constexpr ExpandTable kExpandFirstAt1 = ExpandRowsAt(1, 0);
+alignas(16) constexpr ExpandTable kExpandSecondAt1 = ExpandRowsAt(1, 1);
 constexpr std::array<std::uint8_t, 256> kExpandedLength = [] {
   std::array<std::uint8_t, 256> lengths{};
   for (unsigned m = 0; m < 256; ++m) {
@@ -150,12 +147,9 @@ constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
 TEXTCODECS_INLINE uint8x16x4_t Table64(const std::array<std::uint8_t, 64>& t) { return vld1q_u8_x4(t.data()); }
 TEXTCODECS_INLINE uint8x16_t Table16(const std::array<std::uint8_t, 16>& t) { return vld1q_u8(t.data()); }
 
-// Copies n <= 160 bytes with 16-byte moves that overlap instead of a byte loop.
-TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
-  if (n >= 16) {
-    for (std::size_t i = 0; i + 16 < n; i += 16) vst1q_u8(to + i, vld1q_u8(from + i));
-    vst1q_u8(to + n - 16, vld1q_u8(from + n - 16));
-  } else if (n >= 8) {
+// Copies n < 16 bytes with moves that overlap instead of a byte loop.
+TEXTCODECS_INLINE void CopyBelow16(Byte* to, const Byte* from, std::size_t n) {
+  if (n >= 8) {
     vst1_u8(to, vld1_u8(from));
     vst1_u8(to + n - 8, vld1_u8(from + n - 8));
   } else if (n >= 4) {
@@ -169,6 +163,16 @@ TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
   }
+}
+
+// Copies n <= 160 bytes the same way, 16 bytes a move.
+TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
+  if (n < 16) {
+    CopyBelow16(to, from, n);
+    return;
+  }
+  for (std::size_t i = 0; i + 16 < n; i += 16) vst1q_u8(to + i, vld1q_u8(from + i));
+  vst1q_u8(to + n - 16, vld1q_u8(from + n - 16));
 }
 
 // Up to the last 65 bytes of an input, zero-padded so that whole-block loads stay inside.
@@ -228,63 +232,135 @@ TEXTCODECS_INLINE std::uint64_t UnreservedCount(const Byte* p, std::size_t n) {
   for (; n - i >= 16; i += 16) lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(p + i), low, high));
   if (i < n) {
     alignas(16) Byte last[16] = {};
-    CopyShort(last, p + i, n - i);  // the zeros after are escapes, not counted
+    CopyBelow16(last, p + i, n - i);  // the zeros after are escapes, not counted
     lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(last), low, high));
   }
   return count + vaddlvq_u8(lanes);
 }
 
-// A 16-byte block as its table: bytes, high digits, low digits, "%"s; its plain bits.
-struct EncoderBlock {
-  uint8x16x4_t table;
-  uint8x16_t plain;
-};
-TEXTCODECS_INLINE EncoderBlock Classify(uint8x16_t v) {
-  const uint8x16_t high = vshrq_n_u8(v, 4), low = vandq_u8(v, vdupq_n_u8(0x0F));
-  const uint8x16_t hex = Table16(kUpperHex);
-  EncoderBlock block;
-  block.table.val[0] = v;
-  block.table.val[1] = vqtbl1q_u8(hex, high);
-  block.table.val[2] = vqtbl1q_u8(hex, low);
-  block.table.val[3] = vdupq_n_u8('%');
-  block.plain = vtstq_u8(vqtbl1q_u8(Table16(kRowBits), high), vqtbl1q_u8(Table16(kColumnBits), low));
-  return block;
-}
+// The expansion is written in assembly: each 16-byte block's four-register table must
+// sit in consecutive registers for TBL, which the compiler otherwise builds by copying
+// through the stack. Registers v16-v19, v20-v23, v24-v27, v28-v31 hold the tables of up
+// to four blocks, v0-v7 scratch.
+#define TEXTCODECS_CLASSIFY(block, high, low, percent, mask) \
+  "ushr v0.16b, " block                                      \
+  ".16b, #4\n"                                               \
+  "and v1.16b, " block                                       \
+  ".16b, %[nibble].16b\n"                                    \
+  "tbl " high                                                \
+  ".16b, {%[hex].16b}, v0.16b\n"                             \
+  "tbl " low                                                 \
+  ".16b, {%[hex].16b}, v1.16b\n"                             \
+  "tbl v0.16b, {%[row].16b}, v0.16b\n"                       \
+  "tbl v1.16b, {%[column].16b}, v1.16b\n"                    \
+  "cmtst " mask                                              \
+  ".16b, v0.16b, v1.16b\n"                                   \
+  "movi " percent                                            \
+  ".16b, #0x25\n"                                            \
+  "and " mask ".16b, " mask ".16b, %[weights].16b\n"
 
-// Writes the group at `position` whose plain bits are m: 32 bytes at `to`, of which the
-// first kExpandedLength[m] are the result.
-TEXTCODECS_INLINE Byte* ExpandGroup(const uint8x16x4_t& table, const ExpandTable& rows, unsigned m, Byte* to) {
-  uint8x16x2_t out;
-  out.val[0] = vqtbl4q_u8(table, vld1q_u8(rows[m].first.data()));
-  out.val[1] = vqtbl4q_u8(table, vld1q_u8(rows[m].second.data()));
-  vst1q_u8_x2(to, out);
-  return to + kExpandedLength[m];
+// One group of 8: its plain bits from bits `shift`..`shift`+7, its rows by `position`.
+#define TEXTCODECS_EXPAND_GROUP(first, last, shift, position) \
+  "ubfx %[row8], %[bits], #" shift                            \
+  ", #8\n"                                                    \
+  "ldr q0, [%[first" position                                 \
+  "], %[row8], lsl #4]\n"                                     \
+  "ldr q1, [%[second" position                                \
+  "], %[row8], lsl #4]\n"                                     \
+  "ldrb %w[length], [%[lengths], %[row8]]\n"                  \
+  "tbl v0.16b, {" first ".16b - " last                        \
+  ".16b}, v0.16b\n"                                           \
+  "tbl v1.16b, {" first ".16b - " last                        \
+  ".16b}, v1.16b\n"                                           \
+  "st1 {v0.16b, v1.16b}, [%[to]], %[length]\n"
+
+#define TEXTCODECS_EXPAND_OPERANDS                                                      \
+  [hex] "w"(vld1q_u8(kUpperHex.data())), [row] "w"(vld1q_u8(kRowBits.data())),          \
+      [column] "w"(vld1q_u8(kColumnBits.data())), [nibble] "w"(vdupq_n_u8(0x0F)),       \
+      [weights] "w"(vld1q_u8(kBitOfByte.data())), [first0] "r"(kExpandFirstAt0.data()), \
+      [second0] "r"(kExpandSecondAt0.data()), [first1] "r"(kExpandFirstAt1.data()),     \
+      [second1] "r"(kExpandSecondAt1.data()), [lengths] "r"(kExpandedLength.data())
+#define TEXTCODECS_EXPAND_CLOBBERS                                                                                 \
+  "v0", "v1", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", \
+      "v27", "v28", "v29", "v30", "v31", "cc", "memory"
+
+// Encodes whole 64-byte blocks from `from` while at least 64 input bytes remain before
+// `inEnd` and `to` has room for a block's reach (the last group's 32-byte store begins
+// at most 7 * 24 bytes in) before `outEnd`. Advances both pointers.
+constexpr std::size_t kBlockReach = 7 * 24 + 32;
+TEXTCODECS_INLINE void ExpandBlocks(const Byte*& from, const Byte* inEnd, Byte*& to, Byte* outEnd) {
+  if (inEnd - from < 64 || outEnd - to < static_cast<std::ptrdiff_t>(kBlockReach)) return;
+  const Byte* const lastIn = inEnd - 64;
+  Byte* const lastOut = outEnd - kBlockReach;
+  std::uint64_t bits, row8, length;
+  __asm__(
+      "0:\n"
+      "ldp q24, q28, [%[from], #32]\n"
+      "ldp q16, q20, [%[from]], #64\n" TEXTCODECS_CLASSIFY("v16", "v17", "v18", "v19", "v4") TEXTCODECS_CLASSIFY("v20", "v21", "v22", "v23", "v5") TEXTCODECS_CLASSIFY("v24", "v25", "v26", "v27", "v6") TEXTCODECS_CLASSIFY("v28", "v29", "v30", "v31", "v7")
+      "addp v4.16b, v4.16b, v5.16b\n"
+      "addp v6.16b, v6.16b, v7.16b\n"
+      "addp v4.16b, v4.16b, v6.16b\n"
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "fmov %[bits], d4\n"
+      "cmn %[bits], #1\n"
+      "b.ne 1f\n"
+      "stp q16, q20, [%[to]]\n"
+      "stp q24, q28, [%[to], #32]\n"
+      "add %[to], %[to], #64\n"
+      "b 2f\n"
+      "1:\n" TEXTCODECS_EXPAND_GROUP("v16", "v19", "0", "0") TEXTCODECS_EXPAND_GROUP("v16", "v19", "8", "1")
+          TEXTCODECS_EXPAND_GROUP("v20", "v23", "16", "0") TEXTCODECS_EXPAND_GROUP("v20", "v23", "24", "1")
+              TEXTCODECS_EXPAND_GROUP("v24", "v27", "32", "0") TEXTCODECS_EXPAND_GROUP("v24", "v27", "40", "1")
+                  TEXTCODECS_EXPAND_GROUP("v28", "v31", "48", "0") TEXTCODECS_EXPAND_GROUP("v28", "v31", "56", "1")
+      "2:\n"
+      "cmp %[from], %[lastIn]\n"
+      "b.hi 3f\n"
+      "cmp %[to], %[lastOut]\n"
+      "b.ls 0b\n"
+      "3:\n"
+      : [from] "+r"(from), [to] "+r"(to), [bits] "=&r"(bits), [row8] "=&r"(row8), [length] "=&r"(length)
+      : [lastIn] "r"(lastIn), [lastOut] "r"(lastOut), TEXTCODECS_EXPAND_OPERANDS
+      : TEXTCODECS_EXPAND_CLOBBERS);
 }
 
 // The most one 16-byte block's expansion writes: its second group's 32-byte store begins
 // at most 24 bytes in.
 constexpr std::size_t kExpandReach = 24 + 32;
 
-TEXTCODECS_INLINE Byte* ExpandBlock(const EncoderBlock& block, unsigned plainBits, Byte* to) {
-  to = ExpandGroup(block.table, kExpandAt0, plainBits & 0xFF, to);
-  return ExpandGroup(block.table, kExpandAt1, plainBits >> 8 & 0xFF, to);
+// Writes the expansion of the 16 bytes at `from` at `to`: up to kExpandReach bytes, of
+// which the first 16 + 2 * (16 - plain) are the result. Returns the plain bits.
+TEXTCODECS_INLINE unsigned ExpandBlock(const Byte* from, Byte* to) {
+  std::uint64_t bits, row8, length;
+  __asm__(
+      "ldr q16, [%[from]]\n" TEXTCODECS_CLASSIFY("v16", "v17", "v18", "v19", "v4")
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "umov %w[bits], v4.h[0]\n" TEXTCODECS_EXPAND_GROUP("v16", "v19", "0", "0")
+          TEXTCODECS_EXPAND_GROUP("v16", "v19", "8", "1")
+      : [to] "+r"(to), [bits] "=&r"(bits), [row8] "=&r"(row8), [length] "=&r"(length)
+      : [from] "r"(from), TEXTCODECS_EXPAND_OPERANDS
+      : TEXTCODECS_EXPAND_CLOBBERS);
+  return static_cast<unsigned>(bits);
 }
 
-// One 16-byte block whose result is `length` bytes, directly when there is room for the
-// expansion's reach, else through a stack block. False when `length` does not fit.
-TEXTCODECS_INLINE bool PutBlock(uint8x16_t v, std::size_t realLength, Byte*& to, Byte* end) {
-  const EncoderBlock block = Classify(v);
-  const unsigned plainBits = BitsOf(block.plain);
+#undef TEXTCODECS_CLASSIFY
+#undef TEXTCODECS_EXPAND_GROUP
+#undef TEXTCODECS_EXPAND_OPERANDS
+#undef TEXTCODECS_EXPAND_CLOBBERS
+
+// One 16-byte block at `from` of which the first `realLength` bytes are input: directly
+// when there is room for the expansion's reach, else through a stack block. False when
+// the result does not fit.
+TEXTCODECS_INLINE bool PutBlock(const Byte* from, std::size_t realLength, Byte*& to, Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
-  const std::size_t length =
-      realLength +
-      2 * (realLength - static_cast<std::size_t>(__builtin_popcount(plainBits & ((1u << realLength) - 1))));
-  if (room >= kExpandReach) {
-    ExpandBlock(block, plainBits, to);
-  } else {
+  alignas(16) Byte buffer[kExpandReach];
+  Byte* const target = room >= kExpandReach ? to : buffer;
+  const unsigned plainBits = ExpandBlock(from, target);
+  const std::size_t plain = static_cast<std::size_t>(__builtin_popcount(plainBits & ((1u << realLength) - 1)));
+  const std::size_t length = 3 * realLength - 2 * plain;
+  if (target == buffer) {
     if (length > room) return false;
-    alignas(16) Byte buffer[kExpandReach];
-    ExpandBlock(block, plainBits, buffer);
     CopyShort(to, buffer, length);
   }
   to += length;
@@ -300,34 +376,18 @@ std::uint64_t URLComponentEncodedLength(ByteSpan in) {
 
 bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
   const Byte* p = in.data();
-  const std::size_t n = in.size();
+  const Byte* const inEnd = p + in.size();
   Byte* to = out.data();
   Byte* const end = to + out.size();
-  std::size_t i = 0;
-  // 64 bytes a turn while eight groups' stores (the last at most 7 * 24 in) fit.
-  constexpr std::size_t kBlockReach = 7 * 24 + 32;
-  for (; n - i >= 64 && static_cast<std::size_t>(end - to) >= kBlockReach; i += 64) {
-    const uint8x16x4_t v = vld1q_u8_x4(p + i);
-    const EncoderBlock blocks[4] = {Classify(v.val[0]), Classify(v.val[1]), Classify(v.val[2]), Classify(v.val[3])};
-    std::uint64_t plainBits = BitsOf(blocks[0].plain, blocks[1].plain, blocks[2].plain, blocks[3].plain);
-    if (plainBits == ~std::uint64_t{0}) {
-      vst1q_u8_x4(to, v);
-      to += 64;
-      continue;
-    }
-    for (const EncoderBlock& block : blocks) {
-      to = ExpandGroup(block.table, kExpandAt0, plainBits & 0xFF, to);
-      to = ExpandGroup(block.table, kExpandAt1, plainBits >> 8 & 0xFF, to);
-      plainBits >>= 16;
-    }
+  ExpandBlocks(p, inEnd, to, end);
+  for (; inEnd - p >= 16; p += 16) {
+    if (!PutBlock(p, 16, to, end)) return false;
   }
-  for (; n - i >= 16; i += 16) {
-    if (!PutBlock(vld1q_u8(p + i), 16, to, end)) return false;
-  }
-  if (i < n) {
+  if (p < inEnd) {
     alignas(16) Byte last[16] = {};
-    CopyShort(last, p + i, n - i);
-    if (!PutBlock(vld1q_u8(last), n - i, to, end)) return false;
+    const auto rest = static_cast<std::size_t>(inEnd - p);
+    CopyBelow16(last, p, rest);
+    if (!PutBlock(last, rest, to, end)) return false;
   }
   return to == end;
 }
