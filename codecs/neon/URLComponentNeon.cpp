@@ -293,7 +293,7 @@ TEXTCODECS_INLINE void ExpandBlocks(const Byte*& from, const Byte* inEnd, Byte*&
   const Byte* const lastIn = inEnd - 64;
   Byte* const lastOut = outEnd - kBlockReach;
   std::uint64_t bits, row8, length;
-  __asm__(
+  __asm__ volatile(
       "0:\n"
       "ldp q24, q28, [%[from], #32]\n"
       "ldp q16, q20, [%[from]], #64\n" TEXTCODECS_CLASSIFY("v16", "v17", "v18", "v19", "v4") TEXTCODECS_CLASSIFY("v20", "v21", "v22", "v23", "v5") TEXTCODECS_CLASSIFY("v24", "v25", "v26", "v27", "v6") TEXTCODECS_CLASSIFY("v28", "v29", "v30", "v31", "v7")
@@ -331,7 +331,7 @@ constexpr std::size_t kExpandReach = 24 + 32;
 // which the first 16 + 2 * (16 - plain) are the result. Returns the plain bits.
 TEXTCODECS_INLINE unsigned ExpandBlock(const Byte* from, Byte* to) {
   std::uint64_t bits, row8, length;
-  __asm__(
+  __asm__ volatile(
       "ldr q16, [%[from]]\n" TEXTCODECS_CLASSIFY("v16", "v17", "v18", "v19", "v4")
       "addp v4.16b, v4.16b, v4.16b\n"
       "addp v4.16b, v4.16b, v4.16b\n"
@@ -407,7 +407,7 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(const uint8x16x4_t& v) {
 // a "%" begins an escape unless one of the two bytes before it began one. When no two
 // "%"s stand within two bytes of each other, none is held and every free one begins.
 TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
-  if ((percents & (percents << 1 | percents << 2 | covered)) == 0) return percents;
+  if (__builtin_expect((percents & (percents << 1 | percents << 2 | covered)) == 0, 1)) return percents;
   std::uint64_t starts = 0;
   std::uint64_t free = percents & ~covered;
   while (free != 0) {
@@ -437,37 +437,62 @@ TEXTCODECS_INLINE uint8x16_t BytesOfBits(std::uint64_t bits) {
 // Decodes the 64 bytes at `from` (66 readable): escape values where `starts` (as bytes
 // in `startBytes`) has them, then every byte not `dropped`, kept ones first; writes up
 // to 64 bytes at `to`.
-TEXTCODECS_INLINE void SqueezeBlock(const Byte* from, const uint8x16x4_t& v, const uint8x16_t (&startBytes)[4],
-                                    std::uint64_t dropped, Byte* to) {
+// Writes the bytes of the 16 at `bytes` whose bits `shift`.. of `dropped` are clear, two
+// groups of 8 with one lookup each; each 8-byte store advances by the group's kept count.
+template <int kShift>
+TEXTCODECS_INLINE Byte* Squeeze16(uint8x16_t bytes, std::uint64_t dropped, Byte* to) {
+  std::uint64_t row, kept;
+  __asm__ volatile(
+      "ubfx %[row], %[dropped], #%[first], #8\n"
+      "ldr d0, [%[rows0], %[row], lsl #3]\n"
+      "ldrb %w[kept], [%[counts], %[row]]\n"
+      "tbl v0.8b, {%[bytes].16b}, v0.8b\n"
+      "st1 {v0.8b}, [%[to]], %[kept]\n"
+      "ubfx %[row], %[dropped], #%[second], #8\n"
+      "ldr d0, [%[rows1], %[row], lsl #3]\n"
+      "ldrb %w[kept], [%[counts], %[row]]\n"
+      "tbl v0.8b, {%[bytes].16b}, v0.8b\n"
+      "st1 {v0.8b}, [%[to]], %[kept]\n"
+      : [to] "+r"(to), [row] "=&r"(row), [kept] "=&r"(kept)
+      : [bytes] "w"(bytes), [dropped] "r"(dropped), [first] "i"(kShift), [second] "i"(kShift + 8),
+        [rows0] "r"(kCompactAt0.data()), [rows1] "r"(kCompactAt1.data()), [counts] "r"(kKeptCount.data())
+      : "v0", "memory");
+  return to;
+}
+
+TEXTCODECS_INLINE Byte* SqueezeBlock(const Byte* from, const uint8x16x4_t& v, const uint8x16_t (&startBytes)[4],
+                                     std::uint64_t dropped, Byte* to) {
   const uint8x16x4_t highTable = Table64(kHighDigit), lowTable = Table64(kLowDigit);
   const uint8x16_t digitBase = vdupq_n_u8(0x30);
   const uint8x16x4_t highs = vld1q_u8_x4(from + 1), lows = vld1q_u8_x4(from + 2);
+  uint8x16_t bytes[4];
   for (unsigned k = 0; k < 4; ++k) {
     const uint8x16_t value = vorrq_u8(vqtbl4q_u8(highTable, vsubq_u8(highs.val[k], digitBase)),
                                       vqtbl4q_u8(lowTable, vsubq_u8(lows.val[k], digitBase)));
-    const uint8x16_t bytes = vbslq_u8(startBytes[k], value, v.val[k]);
-    const unsigned first = dropped >> (16 * k) & 0xFF, second = dropped >> (16 * k + 8) & 0xFF;
-    vst1_u8(to, vqtbl1_u8(bytes, vcreate_u8(kCompactAt0[first])));
-    to += kKeptCount[first];
-    vst1_u8(to, vqtbl1_u8(bytes, vcreate_u8(kCompactAt1[second])));
-    to += kKeptCount[second];
+    bytes[k] = vbslq_u8(startBytes[k], value, v.val[k]);
   }
+  to = Squeeze16<0>(bytes[0], dropped, to);
+  to = Squeeze16<16>(bytes[1], dropped, to);
+  to = Squeeze16<32>(bytes[2], dropped, to);
+  return Squeeze16<48>(bytes[3], dropped, to);
 }
 
-// One 64-byte block's `count` kept bytes at `to`, through a stack block when fewer than
-// 64 bytes of room remain. False when `count` does not fit.
+// One 64-byte block's kept bytes at `to`, through a stack block when fewer than 64 bytes
+// of room remain (`count` of them, computed only then). False when they do not fit.
+template <typename Count>
 TEXTCODECS_INLINE bool PutBlock(const Byte* from, const uint8x16x4_t& v, const uint8x16_t (&startBytes)[4],
-                                std::uint64_t dropped, std::size_t count, Byte*& to, Byte* end) {
+                                std::uint64_t dropped, Count count, Byte*& to, Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
-  if (room >= 64) {
-    SqueezeBlock(from, v, startBytes, dropped, to);
-  } else {
-    if (count > room) return false;
-    alignas(16) Byte buffer[64];
-    SqueezeBlock(from, v, startBytes, dropped, buffer);
-    CopyShort(to, buffer, count);
+  if (__builtin_expect(room >= 64, 1)) {
+    to = SqueezeBlock(from, v, startBytes, dropped, to);
+    return true;
   }
-  to += count;
+  const std::size_t kept = count();
+  if (kept > room) return false;
+  alignas(16) Byte buffer[64];
+  SqueezeBlock(from, v, startBytes, dropped, buffer);
+  CopyShort(to, buffer, kept);
+  to += kept;
   return true;
 }
 
@@ -525,7 +550,9 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     }
     const std::uint64_t starts = EscapeStarts(percentBits, covered);
     const std::uint64_t dropped = starts << 1 | starts << 2 | covered;
-    if (!PutBlock(p + i, v, percents, dropped, 64 - PopCount(dropped), to, end)) return false;
+    if (!PutBlock(
+            p + i, v, percents, dropped, [dropped] { return 64 - PopCount(dropped); }, to, end))
+      return false;
     covered = CarriedCover(starts);
   }
   if (i < n) {
@@ -540,7 +567,12 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       const std::uint64_t dropped = (starts << 1 | starts << 2 | covered) & LowBits(length);
       const uint8x16_t startBytes[4] = {BytesOfBits(starts & 0xFFFF), BytesOfBits(starts >> 16 & 0xFFFF),
                                         BytesOfBits(starts >> 32 & 0xFFFF), BytesOfBits(starts >> 48 & 0xFFFF)};
-      if (!PutBlock(block, v, startBytes, dropped, PopCount(~dropped & LowBits(length)), to, end)) return false;
+      const std::size_t kept = PopCount(~dropped & LowBits(length));
+      Byte* const blockEnd = to + kept;
+      if (!PutBlock(
+              block, v, startBytes, dropped, [kept] { return kept; }, to, end))
+        return false;
+      to = blockEnd;  // the padding's bytes written after the kept ones do not count
       covered = CarriedCover(starts);
     }
   }
