@@ -215,12 +215,15 @@ TEXTCODECS_INLINE uint8x16_t UnreservedBytes(uint8x16_t v, const uint8x16x4_t& l
 TEXTCODECS_INLINE std::uint64_t UnreservedCount(const Byte* p, std::size_t n) {
   const uint8x16x4_t low = Table64(kUnreservedLow), high = Table64(kUnreservedHigh);
   std::uint64_t count = 0;
-  std::size_t i = 0;
+  const Byte* const end = p + n;
   // Each lane counts at most 4 bytes a block: 63 blocks fit in its 8 bits.
-  while (n - i >= 64) {
+  for (std::size_t blocks = n / 64; blocks != 0;) {
+    const std::size_t chunk = blocks < 63 ? blocks : 63;
+    blocks -= chunk;
+    const Byte* const chunkEnd = p + 64 * chunk;
     uint8x16_t lanes = vdupq_n_u8(0);
-    for (std::size_t blocks = 0; blocks < 63 && n - i >= 64; ++blocks, i += 64) {
-      const uint8x16x4_t v = vld1q_u8_x4(p + i);
+    for (; p != chunkEnd; p += 64) {
+      const uint8x16x4_t v = vld1q_u8_x4(p);
       lanes = vsubq_u8(lanes, UnreservedBytes(v.val[0], low, high));
       lanes = vsubq_u8(lanes, UnreservedBytes(v.val[1], low, high));
       lanes = vsubq_u8(lanes, UnreservedBytes(v.val[2], low, high));
@@ -229,10 +232,10 @@ TEXTCODECS_INLINE std::uint64_t UnreservedCount(const Byte* p, std::size_t n) {
     count += vaddlvq_u8(lanes);
   }
   uint8x16_t lanes = vdupq_n_u8(0);
-  for (; n - i >= 16; i += 16) lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(p + i), low, high));
-  if (i < n) {
+  for (; end - p >= 16; p += 16) lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(p), low, high));
+  if (p != end) {
     alignas(16) Byte last[16] = {};
-    CopyBelow16(last, p + i, n - i);  // the zeros after are escapes, not counted
+    CopyBelow16(last, p, static_cast<std::size_t>(end - p));  // the zeros after are escapes, not counted
     lanes = vsubq_u8(lanes, UnreservedBytes(vld1q_u8(last), low, high));
   }
   return count + vaddlvq_u8(lanes);
@@ -507,7 +510,38 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   const std::size_t n = in.size();
   std::size_t i = 0;
   std::uint64_t covered = 0, escapes = 0;
-  // Blocks that hold neither of the input's last two bytes.
+  // Pairs of blocks that hold neither of the input's last two bytes. Where no "%" stands
+  // within two bytes of another, every "%" begins an escape: those are counted in the
+  // vector (each 16-bit lane takes at most 16 a pair, 4095 pairs at most), the others
+  // one by one.
+  const uint8x16_t weights = Table16(kBitOfByte), percent = vdupq_n_u8('%');
+  while (n - i >= 130) {
+    uint16x8_t counted = vdupq_n_u16(0);
+    for (unsigned pairs = 0; pairs < 4095 && n - i >= 130; ++pairs, i += 128) {
+      const uint8x16x4_t first = vld1q_u8_x4(p + i), second = vld1q_u8_x4(p + i + 64);
+      uint8x16_t m[8];
+      for (unsigned k = 0; k < 4; ++k) {
+        m[k] = vandq_u8(vceqq_u8(first.val[k], percent), weights);
+        m[4 + k] = vandq_u8(vceqq_u8(second.val[k], percent), weights);
+      }
+      const uint8x16_t sums = vpaddq_u8(vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3])),
+                                        vpaddq_u8(vpaddq_u8(m[4], m[5]), vpaddq_u8(m[6], m[7])));
+      const std::uint64_t low = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
+      const std::uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 1);
+      const std::uint64_t lowCover = CarriedCover(low);
+      if (__builtin_expect(((low & (low << 1 | low << 2 | covered)) | (high & (high << 1 | high << 2 | lowCover))) == 0,
+                           1)) {
+        counted = vpadalq_u8(counted, vcntq_u8(sums));
+        covered = CarriedCover(high);
+        continue;
+      }
+      const std::uint64_t lowStarts = EscapeStarts(low, covered);
+      const std::uint64_t highStarts = EscapeStarts(high, CarriedCover(lowStarts));
+      escapes += PopCount(lowStarts) + PopCount(highStarts);
+      covered = CarriedCover(highStarts);
+    }
+    escapes += vaddlvq_u16(counted);
+  }
   for (; n - i >= 66; i += 64) {
     const std::uint64_t starts = EscapeStarts(PercentBits(vld1q_u8_x4(p + i)), covered);
     escapes += PopCount(starts);
