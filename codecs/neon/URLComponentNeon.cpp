@@ -503,45 +503,98 @@ TEXTCODECS_INLINE std::size_t PopCount(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_popcountll(bits));
 }
 
+// Counts the escapes of whole pairs of 64-byte blocks from `q` until `end`, as long as
+// no "%" stands within two bytes of another (then every "%" begins an escape): their
+// "%"s' bit counts go into the lanes of `counted`, the last escapes' cover into
+// `covered`. Stops at `end` or at the first pair where a "%" does, leaving `q` there.
+TEXTCODECS_INLINE void CountFreePairs(const Byte*& q, const Byte* end, std::uint64_t& covered, uint16x8_t& counted) {
+  std::uint64_t low, high, lowHeld, highHeld, lowCover;
+  __asm__ volatile(
+      "0:\n"
+      "ld1 {v16.16b-v19.16b}, [%[q]], #64\n"
+      "ld1 {v20.16b-v23.16b}, [%[q]], #64\n"
+      "cmeq v16.16b, v16.16b, %[percent].16b\n"
+      "cmeq v17.16b, v17.16b, %[percent].16b\n"
+      "cmeq v18.16b, v18.16b, %[percent].16b\n"
+      "cmeq v19.16b, v19.16b, %[percent].16b\n"
+      "cmeq v20.16b, v20.16b, %[percent].16b\n"
+      "cmeq v21.16b, v21.16b, %[percent].16b\n"
+      "cmeq v22.16b, v22.16b, %[percent].16b\n"
+      "cmeq v23.16b, v23.16b, %[percent].16b\n"
+      "and v16.16b, v16.16b, %[weights].16b\n"
+      "and v17.16b, v17.16b, %[weights].16b\n"
+      "and v18.16b, v18.16b, %[weights].16b\n"
+      "and v19.16b, v19.16b, %[weights].16b\n"
+      "and v20.16b, v20.16b, %[weights].16b\n"
+      "and v21.16b, v21.16b, %[weights].16b\n"
+      "and v22.16b, v22.16b, %[weights].16b\n"
+      "and v23.16b, v23.16b, %[weights].16b\n"
+      "addp v16.16b, v16.16b, v17.16b\n"
+      "addp v18.16b, v18.16b, v19.16b\n"
+      "addp v20.16b, v20.16b, v21.16b\n"
+      "addp v22.16b, v22.16b, v23.16b\n"
+      "addp v16.16b, v16.16b, v18.16b\n"
+      "addp v20.16b, v20.16b, v22.16b\n"
+      "addp v16.16b, v16.16b, v20.16b\n"
+      "fmov %[low], d16\n"
+      "mov %[high], v16.d[1]\n"
+      // A "%" held: one of the two bytes before it is a "%" or held from the block before.
+      "lsl %[lowHeld], %[low], #1\n"
+      "orr %[lowHeld], %[lowHeld], %[low], lsl #2\n"
+      "orr %[lowHeld], %[lowHeld], %[covered]\n"
+      "and %[lowHeld], %[lowHeld], %[low]\n"
+      "lsr %[lowCover], %[low], #62\n"
+      "orr %[lowCover], %[lowCover], %[low], lsr #63\n"
+      "lsl %[highHeld], %[high], #1\n"
+      "orr %[highHeld], %[highHeld], %[high], lsl #2\n"
+      "orr %[highHeld], %[highHeld], %[lowCover]\n"
+      "and %[highHeld], %[highHeld], %[high]\n"
+      "orr %[highHeld], %[highHeld], %[lowHeld]\n"
+      "cbnz %[highHeld], 8f\n"
+      "cnt v16.16b, v16.16b\n"
+      "uadalp %[counted].8h, v16.16b\n"
+      "lsr %[covered], %[high], #62\n"
+      "orr %[covered], %[covered], %[high], lsr #63\n"
+      "cmp %[q], %[end]\n"
+      "b.ne 0b\n"
+      "b 9f\n"
+      "8:\n"
+      "sub %[q], %[q], #128\n"
+      "9:\n"
+      : [q] "+r"(q), [covered] "+r"(covered), [counted] "+w"(counted), [low] "=&r"(low), [high] "=&r"(high),
+        [lowHeld] "=&r"(lowHeld), [highHeld] "=&r"(highHeld), [lowCover] "=&r"(lowCover)
+      : [end] "r"(end), [percent] "w"(vdupq_n_u8('%')), [weights] "w"(vld1q_u8(kBitOfByte.data()))
+      : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc", "memory");
+}
+
 }  // namespace
 
 std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   const Byte* p = in.data();
   const std::size_t n = in.size();
-  std::size_t i = 0;
   std::uint64_t covered = 0, escapes = 0;
-  // Pairs of blocks that hold neither of the input's last two bytes. Where no "%" stands
-  // within two bytes of another, every "%" begins an escape: those are counted in the
-  // vector (each 16-bit lane takes at most 16 a pair, 4095 pairs at most), the others
-  // one by one.
-  const uint8x16_t weights = Table16(kBitOfByte), percent = vdupq_n_u8('%');
-  while (n - i >= 130) {
+  // Pairs of blocks that hold neither of the input's last two bytes.
+  const std::size_t pairs = n >= 130 ? (n - 130) / 128 + 1 : 0;
+  const Byte* q = p;
+  const Byte* const pairsEnd = p + 128 * pairs;
+  while (q != pairsEnd) {
+    // Each 16-bit lane of `counted` takes at most 16 a pair.
+    const auto chunkPairs = static_cast<std::size_t>(pairsEnd - q) / 128;
+    const Byte* const chunkEnd = q + 128 * (chunkPairs < 4095 ? chunkPairs : 4095);
     uint16x8_t counted = vdupq_n_u16(0);
-    for (unsigned pairs = 0; pairs < 4095 && n - i >= 130; ++pairs, i += 128) {
-      const uint8x16x4_t first = vld1q_u8_x4(p + i), second = vld1q_u8_x4(p + i + 64);
-      uint8x16_t m[8];
-      for (unsigned k = 0; k < 4; ++k) {
-        m[k] = vandq_u8(vceqq_u8(first.val[k], percent), weights);
-        m[4 + k] = vandq_u8(vceqq_u8(second.val[k], percent), weights);
-      }
-      const uint8x16_t sums = vpaddq_u8(vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3])),
-                                        vpaddq_u8(vpaddq_u8(m[4], m[5]), vpaddq_u8(m[6], m[7])));
-      const std::uint64_t low = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
-      const std::uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 1);
-      const std::uint64_t lowCover = CarriedCover(low);
-      if (__builtin_expect(((low & (low << 1 | low << 2 | covered)) | (high & (high << 1 | high << 2 | lowCover))) == 0,
-                           1)) {
-        counted = vpadalq_u8(counted, vcntq_u8(sums));
-        covered = CarriedCover(high);
-        continue;
-      }
-      const std::uint64_t lowStarts = EscapeStarts(low, covered);
-      const std::uint64_t highStarts = EscapeStarts(high, CarriedCover(lowStarts));
+    while (q != chunkEnd) {
+      CountFreePairs(q, chunkEnd, covered, counted);
+      if (q == chunkEnd) break;
+      // Some "%" stands within two bytes of another: this pair one escape at a time.
+      const std::uint64_t lowStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q)), covered);
+      const std::uint64_t highStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q + 64)), CarriedCover(lowStarts));
       escapes += PopCount(lowStarts) + PopCount(highStarts);
       covered = CarriedCover(highStarts);
+      q += 128;
     }
     escapes += vaddlvq_u16(counted);
   }
+  auto i = static_cast<std::size_t>(q - p);
   for (; n - i >= 66; i += 64) {
     const std::uint64_t starts = EscapeStarts(PercentBits(vld1q_u8_x4(p + i)), covered);
     escapes += PopCount(starts);
@@ -567,11 +620,13 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   const std::size_t n = in.size();
   Byte* to = out.data();
   Byte* const end = to + out.size();
-  std::size_t i = 0;
   std::uint64_t covered = 0;
   const uint8x16_t percent = vdupq_n_u8('%');
-  for (; n - i >= 66; i += 64) {
-    const uint8x16x4_t v = vld1q_u8_x4(p + i);
+  // Blocks whose escapes' digits lie inside the input: 66 bytes readable.
+  const Byte* const blocksEnd = p + (n >= 66 ? (n - 66) / 64 * 64 + 64 : 0);
+  const Byte* q = p;
+  for (; q != blocksEnd; q += 64) {
+    const uint8x16x4_t v = vld1q_u8_x4(q);
     // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
     // serve as the starts' byte mask.
     const uint8x16_t percents[4] = {vceqq_u8(v.val[0], percent), vceqq_u8(v.val[1], percent),
@@ -585,10 +640,11 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     const std::uint64_t starts = EscapeStarts(percentBits, covered);
     const std::uint64_t dropped = starts << 1 | starts << 2 | covered;
     if (!PutBlock(
-            p + i, v, percents, dropped, [dropped] { return 64 - PopCount(dropped); }, to, end))
+            q, v, percents, dropped, [dropped] { return 64 - PopCount(dropped); }, to, end))
       return false;
     covered = CarriedCover(starts);
   }
+  const auto i = static_cast<std::size_t>(q - p);
   if (i < n) {
     TailBlock tail;
     const std::size_t rest = n - i;

@@ -230,6 +230,14 @@ TEST_P(URLComponentKernelTest, LongInputsOfEveryShapeAtEveryAlignment) {
   }
 }
 
+// Past a megabyte the kernels' vector counters have been emptied and refilled.
+TEST_P(URLComponentKernelTest, InputsLongerThanTheVectorCountersHold) {
+  std::mt19937 random(13);
+  const std::size_t length = (std::size_t{1} << 20) + 3;
+  ExpectBothSameAsScalar(Encoded(MixedText(length, random)));
+  ExpectBothSameAsScalar(FromAlphabet(length, "%4a%%b", random));
+}
+
 // A fill whose out is not the measured length says so and writes nothing past out.
 TEST_P(URLComponentKernelTest, WrongSizeOutsAreTurnedDown) {
   std::mt19937 random(5);
