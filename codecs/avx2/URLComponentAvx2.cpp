@@ -386,7 +386,7 @@ TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::
     const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
     to += kKeptCount[first];
-    _mm_storeh_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(kept));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(kept));
     to += kKeptCount[second];
   }
 }
