@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +61,10 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kHexRow = Twice(std::array<st
     0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 alignas(32) constexpr std::array<std::uint8_t, 32> kHexColumn = Twice(std::array<std::uint8_t, 16>{
     1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kLetterAdd = Twice(std::array<std::uint8_t, 16>{
-    0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+alignas(32) constexpr std::array<std::uint8_t, 32> kLetterValue = Twice(std::array<std::uint8_t, 16>{
+    0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+alignas(32) constexpr std::array<std::uint8_t, 32> kLetterRow = Twice(std::array<std::uint8_t, 16>{
+    0, 0, 0, 0, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
 // A group of four input bytes sits in a lane as b0-b3, their high digits, their low
 // digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
@@ -264,7 +267,7 @@ TEXTCODECS_INLINE void ExpandBlock(__m256i v, std::uint32_t escapes, Byte* to) {
 
 // Writes one block's `length` result bytes at `to`, directly when there is room for the
 // expansion's reach, else through a stack block. False when `length` does not fit.
-TEXTCODECS_INLINE bool PutBlock(__m256i v, std::uint32_t escapes, std::size_t length, Byte*& to, Byte* end) {
+TEXTCODECS_INLINE bool PutBlock(__m256i v, std::uint32_t escapes, std::size_t length, Byte*& to, const Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
   if (escapes == 0 && room >= 32) {
     Store32(to, v);
@@ -362,7 +365,9 @@ TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
   const __m256i hex =
       _mm256_and_si256(_mm256_shuffle_epi8(Table32(kHexRow), high), _mm256_shuffle_epi8(Table32(kHexColumn), low));
-  const __m256i value = _mm256_add_epi8(low, _mm256_shuffle_epi8(Table32(kLetterAdd), high));
+  // A letter's value from its column, taken in the letter rows (high bit set there).
+  const __m256i value = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(Table32(kLetterValue), low),
+                                           _mm256_shuffle_epi8(Table32(kLetterRow), high));
   return _mm256_andnot_si256(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256()), value);
 }
 
@@ -381,7 +386,7 @@ TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::
   const __m128i upperGroup = _mm_set_epi64x(0x0808080808080808, 0);
   for (unsigned lane = 0; lane < 2; ++lane) {
     const unsigned first = dropped >> (16 * lane) & 0xFF, second = dropped >> (16 * lane + 8) & 0xFF;
-    const __m128i shuffle = _mm_add_epi8(
+    const __m128i shuffle = _mm_or_si128(
         _mm_set_epi64x(static_cast<long long>(kCompact[second]), static_cast<long long>(kCompact[first])), upperGroup);
     const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
@@ -394,7 +399,7 @@ TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
 // block when fewer than 32 bytes of room remain. False when `count` does not fit.
 TEXTCODECS_INLINE bool PutHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, std::size_t count,
-                               Byte*& to, Byte* end) {
+                               Byte*& to, const Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
   if (room >= 32) {
     if ((starts | dropped) == 0) {
@@ -444,8 +449,8 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
     covered = CarriedCover(starts);
   }
   for (; i < n; i += 64) {
-    const std::size_t length = n - i < 64 ? n - i : 64;
-    const std::size_t lowLength = length < 32 ? length : 32;
+    const std::size_t length = std::min<std::size_t>(n - i, 64);
+    const std::size_t lowLength = std::min<std::size_t>(length, 32);
     const __m256i low = LoadUpTo32(p + i, lowLength), high = LoadUpTo32(p + i + lowLength, length - lowLength);
     const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, n - i - length);
     const std::uint64_t starts = EscapeStarts(percents, covered);
@@ -473,7 +478,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     }
     const std::uint64_t starts = EscapeStarts(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered);
-    for (unsigned half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
       const auto halfStarts = static_cast<std::uint32_t>(starts >> (32 * half));
       const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
       const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
@@ -486,14 +491,15 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     const std::size_t rest = n - i;
     LoadTail(tail, p + i, rest);
     for (std::size_t at = 0; at < rest; at += 64) {
-      const std::size_t length = rest - at < 64 ? rest - at : 64;
+      const std::size_t length = std::min<std::size_t>(rest - at, 64);
       const Byte* block = tail.bytes + at;
       const std::uint64_t percents =
           PercentBits(Load32(block), Load32(block + 32)) & MayBegin(length, rest - at - length);
       const std::uint64_t starts = EscapeStarts(percents, covered);
       const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
       const std::uint64_t keptBits = ~dropped & LowBits(length);
-      for (unsigned half = 0; half < 2 && 32 * half < length; ++half) {
+      const std::size_t halves = (length + 31) / 32;
+      for (std::size_t half = 0; half < halves; ++half) {
         const auto halfKept = static_cast<std::uint32_t>(keptBits >> (32 * half));
         if (!PutHalf(block + 32 * half, static_cast<std::uint32_t>(starts >> (32 * half)),
                      static_cast<std::uint32_t>(dropped >> (32 * half)),

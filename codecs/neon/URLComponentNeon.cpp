@@ -6,6 +6,8 @@
 // through small zeroed stack blocks, so nothing is read outside the input and nothing
 // written past the output.
 
+// Compiled for AArch64 builds only; elsewhere (tools reading every file) it is empty.
+#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <array>
@@ -672,3 +674,5 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
 #undef TEXTCODECS_INLINE
 
 }  // namespace codecs::neon
+
+#endif  // defined(__aarch64__)
