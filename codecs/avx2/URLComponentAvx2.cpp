@@ -376,12 +376,20 @@ TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, Table32(kBitOfByte)), Table32(kBitOfByte));
 }
 
-// Decodes the 32 bytes at `from` (34 readable) whose escape starts are `starts` and
-// whose dropped bytes are `dropped`: writes up to 32 bytes at `to`, the kept ones first.
-TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, Byte* to) {
-  const __m256i values =
-      _mm256_or_si256(_mm256_slli_epi16(HexValues(Load32(from + 1)), 4), HexValues(Load32(from + 2)));
-  const __m256i bytes = _mm256_blendv_epi8(Load32(from), values, BytesOfBits(starts));
+// Escape values from the hex digits that follow each byte: `high` holds the digits one
+// byte on, `low` those two bytes on.
+TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
+  return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
+}
+
+// The 32 bytes at `from` (34 readable) with each escape's value where `starts` has it.
+TEXTCODECS_INLINE __m256i DecodedHalf(const Byte* from, std::uint32_t starts) {
+  const __m256i values = EscapeValues(HexValues(Load32(from + 1)), HexValues(Load32(from + 2)));
+  return _mm256_blendv_epi8(Load32(from), values, BytesOfBits(starts));
+}
+
+// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at `to`.
+TEXTCODECS_INLINE void SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
   const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
   const __m128i upperGroup = _mm_set_epi64x(0x0808080808080808, 0);
   for (unsigned lane = 0; lane < 2; ++lane) {
@@ -398,19 +406,18 @@ TEXTCODECS_INLINE void SqueezeHalf(const Byte* from, std::uint32_t starts, std::
 
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
 // block when fewer than 32 bytes of room remain. False when `count` does not fit.
-TEXTCODECS_INLINE bool PutHalf(const Byte* from, std::uint32_t starts, std::uint32_t dropped, std::size_t count,
-                               Byte*& to, const Byte* end) {
+TEXTCODECS_INLINE bool PutHalf(__m256i bytes, std::uint32_t dropped, std::size_t count, Byte*& to, const Byte* end) {
   const auto room = static_cast<std::size_t>(end - to);
   if (room >= 32) {
-    if ((starts | dropped) == 0) {
-      Store32(to, Load32(from));
+    if (dropped == 0) {
+      Store32(to, bytes);
     } else {
-      SqueezeHalf(from, starts, dropped, to);
+      SqueezeHalf(bytes, dropped, to);
     }
   } else {
     if (count > room) return false;
     alignas(32) Byte block[32];
-    SqueezeHalf(from, starts, dropped, block);
+    SqueezeHalf(bytes, dropped, block);
     CopyShort(to, block, count);
   }
   to += count;
@@ -478,11 +485,22 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     }
     const std::uint64_t starts = EscapeStarts(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered);
+    // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
+    // moved down a byte, with the second half's first.
+    const __m256i oneOnLow = HexValues(Load32(p + i + 1)), oneOnHigh = HexValues(Load32(p + i + 33));
+    const __m256i twoOnLow = _mm256_alignr_epi8(_mm256_permute2x128_si256(oneOnLow, oneOnHigh, 0x21), oneOnLow, 1);
+    const __m256i twoOnHigh = HexValues(Load32(p + i + 34));
+    // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
+    // serve as the starts' byte mask.
+    const __m256i percent = _mm256_set1_epi8('%');
+    const __m256i halves[2] = {
+        _mm256_blendv_epi8(low, EscapeValues(oneOnLow, twoOnLow), _mm256_cmpeq_epi8(low, percent)),
+        _mm256_blendv_epi8(high, EscapeValues(oneOnHigh, twoOnHigh), _mm256_cmpeq_epi8(high, percent)),
+    };
     for (std::size_t half = 0; half < 2; ++half) {
-      const auto halfStarts = static_cast<std::uint32_t>(starts >> (32 * half));
       const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
       const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
-      if (!PutHalf(p + i + 32 * half, halfStarts, halfDropped, count, to, end)) return false;
+      if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
     }
     covered = CarriedCover(starts);
   }
@@ -501,7 +519,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       const std::size_t halves = (length + 31) / 32;
       for (std::size_t half = 0; half < halves; ++half) {
         const auto halfKept = static_cast<std::uint32_t>(keptBits >> (32 * half));
-        if (!PutHalf(block + 32 * half, static_cast<std::uint32_t>(starts >> (32 * half)),
+        if (!PutHalf(DecodedHalf(block + 32 * half, static_cast<std::uint32_t>(starts >> (32 * half))),
                      static_cast<std::uint32_t>(dropped >> (32 * half)),
                      static_cast<std::size_t>(_mm_popcnt_u32(halfKept)), to, end)) {
           return false;
