@@ -56,15 +56,16 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(kColumnBi
 alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(std::array<std::uint8_t, 16>{
     '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'});
 
-// Hex digit values: row 3 holds digits, rows 4 and 6 letters; column 0-9 digits, 1-6 letters.
-alignas(32) constexpr std::array<std::uint8_t, 32> kHexRow = Twice(std::array<std::uint8_t, 16>{
-    0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kHexColumn = Twice(std::array<std::uint8_t, 16>{
-    1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0});
+// Hex digit values by column, one table for the digit row (3) and one for the letter
+// rows (4 and 6); each row's flag is 0x80 outside it, which makes its lookup give 0.
+alignas(32) constexpr std::array<std::uint8_t, 32> kDigitValue = Twice(std::array<std::uint8_t, 16>{
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0});
 alignas(32) constexpr std::array<std::uint8_t, 32> kLetterValue = Twice(std::array<std::uint8_t, 16>{
     0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kLetterRow = Twice(std::array<std::uint8_t, 16>{
-    0, 0, 0, 0, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideDigitRow = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideLetterRows = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0x80, 0, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
 
 // A group of four input bytes sits in a lane as b0-b3, their high digits, their low
 // digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
@@ -225,10 +226,11 @@ TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
 
 // Bit j set when byte j must be escaped.
 TEXTCODECS_INLINE std::uint32_t EscapeBits(__m256i v) {
-  const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  // The column lookup by v itself: PSHUFB reads the low nibble, and gives 0 (escape) for
+  // bytes of 0x80 or more.
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   const __m256i both =
-      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kRowBits), high), _mm256_shuffle_epi8(Table32(kColumnBits), low));
+      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kRowBits), high), _mm256_shuffle_epi8(Table32(kColumnBits), v));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
 }
 
@@ -360,15 +362,13 @@ TEXTCODECS_INLINE std::uint64_t DroppedBytes(std::uint64_t starts, std::uint64_t
 }
 
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i low = _mm256_and_si256(v, nibble);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-  const __m256i hex =
-      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kHexRow), high), _mm256_shuffle_epi8(Table32(kHexColumn), low));
-  // A letter's value from its column, taken in the letter rows (high bit set there).
-  const __m256i value = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(Table32(kLetterValue), low),
-                                           _mm256_shuffle_epi8(Table32(kLetterRow), high));
-  return _mm256_andnot_si256(_mm256_cmpeq_epi8(hex, _mm256_setzero_si256()), value);
+  // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
+  // byte of 0x80 or more, or a row flag, gives 0.
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i digit = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideDigitRow), high));
+  const __m256i letter = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideLetterRows), high));
+  return _mm256_or_si256(_mm256_shuffle_epi8(Table32(kDigitValue), digit),
+                         _mm256_shuffle_epi8(Table32(kLetterValue), letter));
 }
 
 TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
