@@ -516,7 +516,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       const std::uint64_t starts = EscapeStarts(percents, covered);
       const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
       const std::uint64_t keptBits = ~dropped & LowBits(length);
-      const std::size_t halves = (length + 31) / 32;
+      const std::size_t halves = length > 32 ? 2 : 1;
       for (std::size_t half = 0; half < halves; ++half) {
         const auto halfKept = static_cast<std::uint32_t>(keptBits >> (32 * half));
         if (!PutHalf(DecodedHalf(block + 32 * half, static_cast<std::uint32_t>(starts >> (32 * half))),
