@@ -85,9 +85,15 @@ Filled Fill(const Pass& pass, ByteSpan in, std::size_t size) {
 }
 
 std::string Shown(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string shown;
-  for (const unsigned char b : bytes)
-    shown += b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "\\x" + std::to_string(b);
+  for (const unsigned char b : bytes) {
+    if (b >= 0x20 && b < 0x7F) {
+      shown += static_cast<char>(b);
+    } else {
+      shown += {'\\', 'x', kDigits[b >> 4], kDigits[b & 15]};
+    }
+  }
   return shown.size() > 200 ? shown.substr(0, 200) + "..." : shown;
 }
 
