@@ -382,12 +382,6 @@ TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
   return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
-// The 32 bytes at `from` (34 readable) with each escape's value where `starts` has it.
-TEXTCODECS_INLINE __m256i DecodedHalf(const Byte* from, std::uint32_t starts) {
-  const __m256i values = EscapeValues(HexValues(Load32(from + 1)), HexValues(Load32(from + 2)));
-  return _mm256_blendv_epi8(Load32(from), values, BytesOfBits(starts));
-}
-
 // Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at `to`.
 TEXTCODECS_INLINE void SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
   const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
@@ -424,16 +418,11 @@ TEXTCODECS_INLINE bool PutHalf(__m256i bytes, std::uint32_t dropped, std::size_t
   return true;
 }
 
-// The last bytes of the input, at most 65 of them, zero-padded so that each half's
-// loads stay inside the block.
-struct TailBlock {
-  alignas(32) Byte bytes[160];
-};
-
-void LoadTail(TailBlock& tail, const Byte* p, std::size_t n) {
-  const __m256i zero = _mm256_setzero_si256();
-  for (std::size_t at = 0; at < sizeof tail.bytes; at += 32) Store32(tail.bytes + at, zero);
-  CopyShort(tail.bytes, p, n);
+// The 32 bytes `offset` on from `from`, of which `readable` bytes from `from` exist; zeros
+// past them. Reads only readable bytes, straight into a register.
+TEXTCODECS_INLINE __m256i LoadTailAt(const Byte* from, std::size_t offset, std::size_t readable) {
+  if (offset >= readable) return _mm256_setzero_si256();
+  return LoadUpTo32(from + offset, std::min<std::size_t>(readable - offset, 32));
 }
 
 // The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
@@ -504,29 +493,30 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     }
     covered = CarriedCover(starts);
   }
-  if (i < n) {
-    TailBlock tail;
-    const std::size_t rest = n - i;
-    LoadTail(tail, p + i, rest);
-    for (std::size_t at = 0; at < rest; at += 64) {
-      const std::size_t length = std::min<std::size_t>(rest - at, 64);
-      const Byte* block = tail.bytes + at;
-      const std::uint64_t percents =
-          PercentBits(Load32(block), Load32(block + 32)) & MayBegin(length, rest - at - length);
-      const std::uint64_t starts = EscapeStarts(percents, covered);
-      const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
-      const std::uint64_t keptBits = ~dropped & LowBits(length);
-      const std::size_t halves = length > 32 ? 2 : 1;
-      for (std::size_t half = 0; half < halves; ++half) {
-        const auto halfKept = static_cast<std::uint32_t>(keptBits >> (32 * half));
-        if (!PutHalf(DecodedHalf(block + 32 * half, static_cast<std::uint32_t>(starts >> (32 * half))),
-                     static_cast<std::uint32_t>(dropped >> (32 * half)),
-                     static_cast<std::size_t>(_mm_popcnt_u32(halfKept)), to, end)) {
-          return false;
-        }
+  // The last bytes, at most 65: loaded piece by piece, zeros after the input's end.
+  for (; i < n; i += 64) {
+    const Byte* const block = p + i;
+    const std::size_t readable = n - i;
+    const std::size_t length = std::min<std::size_t>(readable, 64);
+    const __m256i low = LoadTailAt(block, 0, readable), high = LoadTailAt(block, 32, readable);
+    const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, readable - length);
+    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
+    const std::uint64_t keptBits = ~dropped & LowBits(length);
+    const std::size_t halves = length > 32 ? 2 : 1;
+    for (std::size_t half = 0; half < halves; ++half) {
+      const std::size_t at = 32 * half;
+      const __m256i values =
+          EscapeValues(HexValues(LoadTailAt(block, at + 1, readable)), HexValues(LoadTailAt(block, at + 2, readable)));
+      const auto halfStarts = static_cast<std::uint32_t>(starts >> at);
+      const __m256i bytes = _mm256_blendv_epi8(half == 0 ? low : high, values, BytesOfBits(halfStarts));
+      const auto halfKept = static_cast<std::uint32_t>(keptBits >> at);
+      if (!PutHalf(bytes, static_cast<std::uint32_t>(dropped >> at), static_cast<std::size_t>(_mm_popcnt_u32(halfKept)),
+                   to, end)) {
+        return false;
       }
-      covered = CarriedCover(starts);
     }
+    covered = CarriedCover(starts);
   }
   return to == end;
 }
