@@ -107,20 +107,23 @@ constexpr std::array<std::uint8_t, 16> kExpandedLength = [] {
   return lengths;
 }();
 
-// The shuffle that keeps the bytes of an 8-byte group whose bits in `dropped` are clear.
-constexpr std::array<std::uint64_t, 256> kCompact = [] {
+// The shuffle that keeps the bytes of the 8-byte group at `position` (0 or 1) of a lane
+// whose bits in `dropped` are clear.
+constexpr std::array<std::uint64_t, 256> CompactRowsAt(unsigned position) {
   std::array<std::uint64_t, 256> rows{};
   for (std::size_t dropped = 0; dropped < 256; ++dropped) {
     std::uint64_t row = 0;
     unsigned at = 0;
     for (unsigned j = 0; j < 8; ++j) {
-      if ((dropped >> j & 1) == 0) row |= std::uint64_t{j} << (8 * at++);
+      if ((dropped >> j & 1) == 0) row |= std::uint64_t{8 * position + j} << (8 * at++);
     }
     for (; at < 8; ++at) row |= std::uint64_t{0x80} << (8 * at);
     rows[dropped] = row;
   }
   return rows;
-}();
+}
+constexpr std::array<std::uint64_t, 256> kCompactAt0 = CompactRowsAt(0);
+constexpr std::array<std::uint64_t, 256> kCompactAt1 = CompactRowsAt(1);
 constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
   std::array<std::uint8_t, 256> counts{};
   for (std::size_t dropped = 0; dropped < 256; ++dropped) {
@@ -382,20 +385,21 @@ TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
   return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
-// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at `to`.
-TEXTCODECS_INLINE void SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
+// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at
+// `to`. Returns the end of the kept ones.
+TEXTCODECS_INLINE Byte* SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
   const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
-  const __m128i upperGroup = _mm_set_epi64x(0x0808080808080808, 0);
   for (unsigned lane = 0; lane < 2; ++lane) {
     const unsigned first = dropped >> (16 * lane) & 0xFF, second = dropped >> (16 * lane + 8) & 0xFF;
-    const __m128i shuffle = _mm_or_si128(
-        _mm_set_epi64x(static_cast<long long>(kCompact[second]), static_cast<long long>(kCompact[first])), upperGroup);
+    const __m128i shuffle =
+        _mm_set_epi64x(static_cast<long long>(kCompactAt1[second]), static_cast<long long>(kCompactAt0[first]));
     const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
     to += kKeptCount[first];
     _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(kept));
     to += kKeptCount[second];
   }
+  return to;
 }
 
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
@@ -486,10 +490,15 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
         _mm256_blendv_epi8(low, EscapeValues(oneOnLow, twoOnLow), _mm256_cmpeq_epi8(low, percent)),
         _mm256_blendv_epi8(high, EscapeValues(oneOnHigh, twoOnHigh), _mm256_cmpeq_epi8(high, percent)),
     };
-    for (std::size_t half = 0; half < 2; ++half) {
-      const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
-      const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
-      if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
+    if (end - to >= 64) {
+      to = SqueezeHalf(halves[0], static_cast<std::uint32_t>(dropped), to);
+      to = SqueezeHalf(halves[1], static_cast<std::uint32_t>(dropped >> 32), to);
+    } else {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
+        const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
+        if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
+      }
     }
     covered = CarriedCover(starts);
   }
