@@ -99,13 +99,19 @@ constexpr std::array<ExpandRow, 256> kExpand = [] {
   }
   return rows;
 }();
-constexpr std::array<std::uint8_t, 16> kExpandedLength = [] {
-  std::array<std::uint8_t, 16> lengths{};
-  for (std::size_t m = 0; m < 16; ++m) {
-    lengths[m] = static_cast<std::uint8_t>(4 + 2 * ((m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1)));
+// The encoded lengths of a row's two groups, by all 8 escape bits: the lane 0 group's
+// from the low 4, the lane 1 group's from the high 4.
+constexpr std::array<std::uint8_t, 256> ExpandedLengths(unsigned shift) {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    const std::size_t group = m >> shift & 15;
+    lengths[m] =
+        static_cast<std::uint8_t>(4 + 2 * ((group & 1) + (group >> 1 & 1) + (group >> 2 & 1) + (group >> 3 & 1)));
   }
   return lengths;
-}();
+}
+constexpr std::array<std::uint8_t, 256> kLaneZeroLength = ExpandedLengths(0);
+constexpr std::array<std::uint8_t, 256> kLaneOneLength = ExpandedLengths(4);
 
 // The shuffle that keeps the bytes of the 8-byte group at `position` (0 or 1) of a lane
 // whose bits in `dropped` are clear.
@@ -264,9 +270,9 @@ TEXTCODECS_INLINE void ExpandBlock(__m256i v, std::uint32_t escapes, Byte* to) {
     const unsigned bits = escapes >> (8 * k) & 0xFF;
     const __m256i out = _mm256_shuffle_epi8(pairs[k], Table32(kExpand[bits].shuffle));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(out));
-    to += kExpandedLength[bits & 15];
+    to += kLaneZeroLength[bits];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(out, 1));
-    to += kExpandedLength[bits >> 4];
+    to += kLaneOneLength[bits];
   }
 }
 
