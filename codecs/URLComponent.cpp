@@ -63,9 +63,32 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, ou
 
 }  // namespace scalar
 
-std::uint64_t URLComponentEncodedLength(ByteSpan in) { return scalar::URLComponentEncodedLength(in); }
-bool EncodeURLComponent(ByteSpan in, OutputSpan out) { return scalar::EncodeURLComponent(in, out); }
-std::uint64_t URLComponentDecodedLength(ByteSpan in) { return scalar::URLComponentDecodedLength(in); }
-bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return scalar::DecodeURLComponent(in, out); }
+// Each entry runs this architecture's kernel when the machine was found able to.
+namespace {
+#if defined(__x86_64__)
+namespace kernel = avx2;
+constexpr InstructionSet kKernelSet = InstructionSet::kAvx2;
+#elif defined(__aarch64__)
+namespace kernel = neon;
+constexpr InstructionSet kKernelSet = InstructionSet::kNeon;
+#else
+namespace kernel = scalar;
+constexpr InstructionSet kKernelSet = InstructionSet::kScalar;
+#endif
+bool RunsKernel() { return ChosenInstructionSet() == kKernelSet; }
+}  // namespace
+
+std::uint64_t URLComponentEncodedLength(ByteSpan in) {
+  return RunsKernel() ? kernel::URLComponentEncodedLength(in) : scalar::URLComponentEncodedLength(in);
+}
+bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
+  return RunsKernel() ? kernel::EncodeURLComponent(in, out) : scalar::EncodeURLComponent(in, out);
+}
+std::uint64_t URLComponentDecodedLength(ByteSpan in) {
+  return RunsKernel() ? kernel::URLComponentDecodedLength(in) : scalar::URLComponentDecodedLength(in);
+}
+bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
+  return RunsKernel() ? kernel::DecodeURLComponent(in, out) : scalar::DecodeURLComponent(in, out);
+}
 
 }  // namespace codecs

@@ -23,4 +23,22 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in);
 bool DecodeURLComponent(ByteSpan in, OutputSpan out);
 }  // namespace scalar
 
+#if defined(__x86_64__)
+namespace avx2 {
+std::uint64_t URLComponentEncodedLength(ByteSpan in);
+bool EncodeURLComponent(ByteSpan in, OutputSpan out);
+std::uint64_t URLComponentDecodedLength(ByteSpan in);
+bool DecodeURLComponent(ByteSpan in, OutputSpan out);
+}  // namespace avx2
+#endif
+
+#if defined(__aarch64__)
+namespace neon {
+std::uint64_t URLComponentEncodedLength(ByteSpan in);
+bool EncodeURLComponent(ByteSpan in, OutputSpan out);
+std::uint64_t URLComponentDecodedLength(ByteSpan in);
+bool DecodeURLComponent(ByteSpan in, OutputSpan out);
+}  // namespace neon
+#endif
+
 }  // namespace codecs

@@ -1,0 +1,541 @@
+// Percent-encoding with AVX2: 32 bytes classified at a time by two nibble lookups;
+// the encoder spreads each group of four bytes to 4-12 output bytes with a shuffle
+// picked by the group's escape bits, the decoder finds its escapes as a 64-bit mask
+// per 64 bytes and squeezes each group of eight bytes with a shuffle picked by the
+// bits it drops. Tails go through small stack blocks, so nothing is read before or
+// after the input and nothing written past the output.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/URLComponent.h"
+
+namespace codecs::avx2 {
+namespace {
+
+using Byte = unsigned char;
+
+// The block helpers are small and run per block: inlined, their vectors stay in registers.
+#define TEXTCODECS_INLINE inline __attribute__((always_inline))
+
+// -- Tables -------------------------------------------------------------------------
+
+// Unreserved bytes as the AND of a row bit (high nibble) and a column bit (low nibble):
+// bit 0 "-." in row 2, bit 1 digits in row 3, bit 2 letters of rows 4 and 6 (1-F),
+// bit 3 letters of rows 5 and 7 (0-A), bit 4 "_" in row 5.
+alignas(32) constexpr std::array<std::uint8_t, 32> kRowBits = {
+    0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr std::array<std::uint8_t, 16> kColumnBitsOnce = [] {
+  std::array<std::uint8_t, 16> bits{};
+  for (int c = 0; c < 16; ++c) {
+    int b = 0;
+    if (c == 0xD || c == 0xE) b |= 0x01;
+    if (c <= 9) b |= 0x02;
+    if (c >= 1) b |= 0x04;
+    if (c <= 0xA) b |= 0x08;
+    if (c == 0xF) b |= 0x10;
+    bits[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(b);
+  }
+  return bits;
+}();
+
+template <typename T>
+constexpr std::array<T, 32> Twice(const std::array<T, 16>& half) {
+  std::array<T, 32> both{};
+  for (std::size_t i = 0; i < 32; ++i) both[i] = half[i % 16];
+  return both;
+}
+alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(kColumnBitsOnce);
+alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(std::array<std::uint8_t, 16>{
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'});
+
+// Hex digit values by column, one table for the digit row (3) and one for the letter
+// rows (4 and 6); each row's flag is 0x80 outside it, which makes its lookup give 0.
+alignas(32) constexpr std::array<std::uint8_t, 32> kDigitValue = Twice(std::array<std::uint8_t, 16>{
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0});
+alignas(32) constexpr std::array<std::uint8_t, 32> kLetterValue = Twice(std::array<std::uint8_t, 16>{
+    0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideDigitRow = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideLetterRows = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0x80, 0, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+
+// A group of four input bytes sits in a lane as b0-b3, their high digits, their low
+// digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
+// digit where bit j is set. One row serves two groups, one per lane: 8 escape bits.
+constexpr std::array<std::uint8_t, 16> ExpandShuffle(std::size_t m) {
+  std::array<std::uint8_t, 16> shuffle{};
+  std::size_t at = 0;
+  for (std::uint8_t j = 0; j < 4; ++j) {
+    if ((m >> j & 1) != 0) {
+      shuffle[at++] = 12;
+      shuffle[at++] = static_cast<std::uint8_t>(4 + j);
+      shuffle[at++] = static_cast<std::uint8_t>(8 + j);
+    } else {
+      shuffle[at++] = j;
+    }
+  }
+  while (at < 16) shuffle[at++] = 0x80;
+  return shuffle;
+}
+struct ExpandRow {
+  alignas(32) std::array<std::uint8_t, 32> shuffle;
+};
+constexpr std::array<ExpandRow, 256> kExpand = [] {
+  std::array<ExpandRow, 256> rows{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    const auto low = ExpandShuffle(m & 15), high = ExpandShuffle(m >> 4);
+    for (std::size_t i = 0; i < 16; ++i) {
+      rows[m].shuffle[i] = low[i];
+      rows[m].shuffle[16 + i] = high[i];
+    }
+  }
+  return rows;
+}();
+// The encoded lengths of a row's two groups, by all 8 escape bits: the lane 0 group's
+// from the low 4, the lane 1 group's from the high 4.
+constexpr std::array<std::uint8_t, 256> ExpandedLengths(unsigned shift) {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    const std::size_t group = m >> shift & 15;
+    lengths[m] =
+        static_cast<std::uint8_t>(4 + 2 * ((group & 1) + (group >> 1 & 1) + (group >> 2 & 1) + (group >> 3 & 1)));
+  }
+  return lengths;
+}
+constexpr std::array<std::uint8_t, 256> kLaneZeroLength = ExpandedLengths(0);
+constexpr std::array<std::uint8_t, 256> kLaneOneLength = ExpandedLengths(4);
+
+// The shuffle that keeps the bytes of the 8-byte group at `position` (0 or 1) of a lane
+// whose bits in `dropped` are clear.
+constexpr std::array<std::uint64_t, 256> CompactRowsAt(unsigned position) {
+  std::array<std::uint64_t, 256> rows{};
+  for (std::size_t dropped = 0; dropped < 256; ++dropped) {
+    std::uint64_t row = 0;
+    unsigned at = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((dropped >> j & 1) == 0) row |= std::uint64_t{8 * position + j} << (8 * at++);
+    }
+    for (; at < 8; ++at) row |= std::uint64_t{0x80} << (8 * at);
+    rows[dropped] = row;
+  }
+  return rows;
+}
+constexpr std::array<std::uint64_t, 256> kCompactAt0 = CompactRowsAt(0);
+constexpr std::array<std::uint64_t, 256> kCompactAt1 = CompactRowsAt(1);
+constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t dropped = 0; dropped < 256; ++dropped) {
+    unsigned kept = 8;
+    for (unsigned j = 0; j < 8; ++j) kept -= static_cast<unsigned>(dropped >> j & 1);
+    counts[dropped] = static_cast<std::uint8_t>(kept);
+  }
+  return counts;
+}();
+
+// pshufb masks that move bytes k.. of a lane down to 0.., zeros after.
+constexpr std::array<std::uint8_t, 32> kSlideDown = [] {
+  std::array<std::uint8_t, 32> slide{};
+  for (std::size_t i = 0; i < 32; ++i) slide[i] = i < 16 ? static_cast<std::uint8_t>(i) : 0x80;
+  return slide;
+}();
+
+// Broadcast bits to bytes: byte j of the vector takes bit j of a 32-bit mask.
+alignas(32) constexpr std::array<std::uint8_t, 32> kMaskByteOfLane = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+};
+alignas(32) constexpr std::array<std::uint8_t, 32> kBitOfByte = {
+    1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+};
+
+// -- Loads and stores bounded by the spans ---------------------------------------------
+
+TEXTCODECS_INLINE __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+TEXTCODECS_INLINE __m256i Table32(const std::array<std::uint8_t, 32>& t) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
+}
+TEXTCODECS_INLINE void Store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+TEXTCODECS_INLINE std::uint64_t Load64(const Byte* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+TEXTCODECS_INLINE std::uint32_t Load32Bits(const Byte* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The n <= 16 bytes at p in the low bytes of a vector, zeros above; reads only p[0..n).
+TEXTCODECS_INLINE __m128i LoadUpTo16(const Byte* p, std::size_t n) {
+  if (n >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (n > 8) {
+    const std::uint64_t high = Load64(p + n - 8) >> (8 * (16 - n));
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(Load64(p)));
+  }
+  if (n >= 4) {
+    const std::uint64_t high = std::uint64_t{Load32Bits(p + n - 4)} >> (8 * (8 - n));
+    return _mm_cvtsi64_si128(static_cast<long long>(Load32Bits(p) | high << 32));
+  }
+  if (n == 0) return _mm_setzero_si128();
+  const std::uint32_t bytes =
+      p[0] | std::uint32_t{p[n / 2]} << (8 * (n / 2)) | std::uint32_t{p[n - 1]} << (8 * (n - 1));
+  return _mm_cvtsi32_si128(static_cast<int>(bytes));
+}
+
+// The n <= 32 bytes at p, zeros above.
+TEXTCODECS_INLINE __m256i LoadUpTo32(const Byte* p, std::size_t n) {
+  if (n >= 32) return Load32(p);
+  if (n >= 16) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i slide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlideDown.data() + (32 - n)));
+    return _mm256_set_m128i(_mm_shuffle_epi8(last, slide), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  return _mm256_zextsi128_si256(LoadUpTo16(p, n));
+}
+
+// Copies n <= 128 bytes with whole-vector moves that overlap instead of a byte loop.
+TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
+  if (n >= 32) {
+    for (std::size_t i = 0; i + 32 < n; i += 32) Store32(to + i, Load32(from + i));
+    Store32(to + n - 32, Load32(from + n - 32));
+  } else if (n >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  } else if (n >= 8) {
+    const std::uint64_t head = Load64(from), tail = Load64(from + n - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const std::uint32_t head = Load32Bits(from), tail = Load32Bits(from + n - 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Bits below n set, for n <= 64.
+TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// -- Encoder -----------------------------------------------------------------------------
+
+// Bit j set when byte j must be escaped.
+TEXTCODECS_INLINE std::uint32_t EscapeBits(__m256i v) {
+  // The column lookup by v itself: PSHUFB reads the low nibble, and gives 0 (escape) for
+  // bytes of 0x80 or more.
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i both =
+      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kRowBits), high), _mm256_shuffle_epi8(Table32(kColumnBits), v));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
+// The most a 32-byte block's expansion writes: its last group's 16-byte store begins
+// at most 7 * 12 bytes in.
+constexpr std::size_t kExpandReach = 7 * 12 + 16;
+
+// Writes the encoding of the 32 bytes in v, whose escape bits are `escapes`, at `to`;
+// writes up to kExpandReach bytes, of which the first 32 + 2 * popcount are the result.
+TEXTCODECS_INLINE void ExpandBlock(__m256i v, std::uint32_t escapes, Byte* to) {
+  // Groups 0, 2, 4, 6 to lane 0 and 1, 3, 5, 7 to lane 1: each vector below then holds
+  // two neighbouring groups, shuffled by one row for 8 neighbouring escape bits.
+  const __m256i spread = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  const __m256i hexDigits = Table32(kUpperHex);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i high = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(_mm256_srli_epi16(spread, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(hexDigits, _mm256_and_si256(spread, nibble));
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i byteHighLo = _mm256_unpacklo_epi32(spread, high), lowPercentLo = _mm256_unpacklo_epi32(low, percent);
+  const __m256i byteHighHi = _mm256_unpackhi_epi32(spread, high), lowPercentHi = _mm256_unpackhi_epi32(low, percent);
+  const __m256i pairs[4] = {
+      _mm256_unpacklo_epi64(byteHighLo, lowPercentLo),
+      _mm256_unpackhi_epi64(byteHighLo, lowPercentLo),
+      _mm256_unpacklo_epi64(byteHighHi, lowPercentHi),
+      _mm256_unpackhi_epi64(byteHighHi, lowPercentHi),
+  };
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned bits = escapes >> (8 * k) & 0xFF;
+    const __m256i out = _mm256_shuffle_epi8(pairs[k], Table32(kExpand[bits].shuffle));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(out));
+    to += kLaneZeroLength[bits];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(out, 1));
+    to += kLaneOneLength[bits];
+  }
+}
+
+// Writes one block's `length` result bytes at `to`, directly when there is room for the
+// expansion's reach, else through a stack block. False when `length` does not fit.
+TEXTCODECS_INLINE bool PutBlock(__m256i v, std::uint32_t escapes, std::size_t length, Byte*& to, const Byte* end) {
+  const auto room = static_cast<std::size_t>(end - to);
+  if (escapes == 0 && room >= 32) {
+    Store32(to, v);
+  } else if (room >= kExpandReach) {
+    ExpandBlock(v, escapes, to);
+  } else {
+    if (length > room) return false;
+    alignas(32) Byte block[kExpandReach];
+    ExpandBlock(v, escapes, block);
+    CopyShort(to, block, length);
+  }
+  to += length;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t URLComponentEncodedLength(ByteSpan in) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  std::uint64_t escapes = 0;
+  for (; n - i >= 64; i += 64) {
+    const std::uint64_t bits = EscapeBits(Load32(p + i)) | std::uint64_t{EscapeBits(Load32(p + i + 32))} << 32;
+    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(bits));
+  }
+  for (; i < n; i += 32) {
+    const std::size_t chunk = n - i < 32 ? n - i : 32;
+    const std::uint64_t bits = EscapeBits(LoadUpTo32(p + i, chunk)) & LowBits(chunk);
+    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(bits));
+  }
+  return n + 2 * escapes;
+}
+
+bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  Byte* to = out.data();
+  Byte* const end = to + out.size();
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    const __m256i v = Load32(p + i);
+    const std::uint32_t escapes = EscapeBits(v);
+    const std::size_t length = 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes));
+    if (!PutBlock(v, escapes, length, to, end)) return false;
+  }
+  if (i < n) {
+    const std::size_t chunk = n - i;
+    const __m256i v = LoadUpTo32(p + i, chunk);
+    const auto escapes = static_cast<std::uint32_t>(EscapeBits(v) & LowBits(chunk));
+    const std::size_t length = chunk + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes));
+    if (!PutBlock(v, escapes, length, to, end)) return false;
+  }
+  return to == end;
+}
+
+// -- Decoder -----------------------------------------------------------------------------
+
+namespace {
+
+TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
+  const __m256i percent = _mm256_set1_epi8('%');
+  const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, percent)));
+  const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, percent)));
+  return lowBits | std::uint64_t{highBits} << 32;
+}
+
+// Which "%"s of a 64-byte block begin an escape, given the bits `covered` of its first
+// two bytes that an escape begun in the block before still holds. Taken left to right,
+// a "%" begins an escape unless one of the two bytes before it began one. When no two
+// "%"s stand within two bytes of each other, none is held and every free one begins.
+TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
+  if ((percents & (percents << 1 | percents << 2 | covered)) == 0) return percents;
+  std::uint64_t starts = 0;
+  std::uint64_t free = percents & ~covered;
+  while (free != 0) {
+    const std::uint64_t first = free & (~free + 1);
+    starts |= first;
+    free &= ~(first | first << 1 | first << 2);
+  }
+  return starts;
+}
+
+// The bytes of the next block that this block's last escapes still hold.
+TEXTCODECS_INLINE std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
+
+// The bytes an escape drops: the two after its "%".
+TEXTCODECS_INLINE std::uint64_t DroppedBytes(std::uint64_t starts, std::uint64_t covered) {
+  return starts << 1 | starts << 2 | covered;
+}
+
+TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
+  // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
+  // byte of 0x80 or more, or a row flag, gives 0.
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i digit = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideDigitRow), high));
+  const __m256i letter = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideLetterRows), high));
+  return _mm256_or_si256(_mm256_shuffle_epi8(Table32(kDigitValue), digit),
+                         _mm256_shuffle_epi8(Table32(kLetterValue), letter));
+}
+
+TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
+  const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), Table32(kMaskByteOfLane));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, Table32(kBitOfByte)), Table32(kBitOfByte));
+}
+
+// Escape values from the hex digits that follow each byte: `high` holds the digits one
+// byte on, `low` those two bytes on.
+TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
+  return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
+}
+
+// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at
+// `to`. Returns the end of the kept ones.
+TEXTCODECS_INLINE Byte* SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
+  const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
+  for (unsigned lane = 0; lane < 2; ++lane) {
+    const unsigned first = dropped >> (16 * lane) & 0xFF, second = dropped >> (16 * lane + 8) & 0xFF;
+    const __m128i shuffle =
+        _mm_set_epi64x(static_cast<long long>(kCompactAt1[second]), static_cast<long long>(kCompactAt0[first]));
+    const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
+    to += kKeptCount[first];
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(kept));
+    to += kKeptCount[second];
+  }
+  return to;
+}
+
+// Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
+// block when fewer than 32 bytes of room remain. False when `count` does not fit.
+TEXTCODECS_INLINE bool PutHalf(__m256i bytes, std::uint32_t dropped, std::size_t count, Byte*& to, const Byte* end) {
+  const auto room = static_cast<std::size_t>(end - to);
+  if (room >= 32) {
+    if (dropped == 0) {
+      Store32(to, bytes);
+    } else {
+      SqueezeHalf(bytes, dropped, to);
+    }
+  } else {
+    if (count > room) return false;
+    alignas(32) Byte block[32];
+    SqueezeHalf(bytes, dropped, block);
+    CopyShort(to, block, count);
+  }
+  to += count;
+  return true;
+}
+
+// The 32 bytes `offset` on from `from`, of which `readable` bytes from `from` exist; zeros
+// past them. Reads only readable bytes, straight into a register.
+TEXTCODECS_INLINE __m256i LoadTailAt(const Byte* from, std::size_t offset, std::size_t readable) {
+  if (offset >= readable) return _mm256_setzero_si256();
+  return LoadUpTo32(from + offset, std::min<std::size_t>(readable - offset, 32));
+}
+
+// The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
+// may begin an escape: all but the input's last two.
+std::uint64_t MayBegin(std::size_t length, std::size_t after) {
+  return after >= 2 ? LowBits(length) : LowBits(length + after >= 2 ? length + after - 2 : 0);
+}
+
+}  // namespace
+
+std::uint64_t URLComponentDecodedLength(ByteSpan in) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  std::uint64_t covered = 0, escapes = 0;
+  // Blocks that hold neither of the input's last two bytes.
+  for (; n - i >= 66; i += 64) {
+    const std::uint64_t starts = EscapeStarts(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
+    covered = CarriedCover(starts);
+  }
+  for (; i < n; i += 64) {
+    const std::size_t length = std::min<std::size_t>(n - i, 64);
+    const std::size_t lowLength = std::min<std::size_t>(length, 32);
+    const __m256i low = LoadUpTo32(p + i, lowLength), high = LoadUpTo32(p + i + lowLength, length - lowLength);
+    const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, n - i - length);
+    const std::uint64_t starts = EscapeStarts(percents, covered);
+    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
+    covered = CarriedCover(starts);
+  }
+  return n - 2 * escapes;
+}
+
+bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
+  const Byte* p = in.data();
+  const std::size_t n = in.size();
+  Byte* to = out.data();
+  Byte* const end = to + out.size();
+  std::size_t i = 0;
+  std::uint64_t covered = 0;
+  for (; n - i >= 66; i += 64) {
+    const __m256i low = Load32(p + i), high = Load32(p + i + 32);
+    const std::uint64_t percents = PercentBits(low, high);
+    if ((percents | covered) == 0 && end - to >= 64) {
+      Store32(to, low);
+      Store32(to + 32, high);
+      to += 64;
+      continue;
+    }
+    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t dropped = DroppedBytes(starts, covered);
+    // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
+    // moved down a byte, with the second half's first.
+    const __m256i oneOnLow = HexValues(Load32(p + i + 1)), oneOnHigh = HexValues(Load32(p + i + 33));
+    const __m256i twoOnLow = _mm256_alignr_epi8(_mm256_permute2x128_si256(oneOnLow, oneOnHigh, 0x21), oneOnLow, 1);
+    const __m256i twoOnHigh = HexValues(Load32(p + i + 34));
+    // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
+    // serve as the starts' byte mask.
+    const __m256i percent = _mm256_set1_epi8('%');
+    const __m256i halves[2] = {
+        _mm256_blendv_epi8(low, EscapeValues(oneOnLow, twoOnLow), _mm256_cmpeq_epi8(low, percent)),
+        _mm256_blendv_epi8(high, EscapeValues(oneOnHigh, twoOnHigh), _mm256_cmpeq_epi8(high, percent)),
+    };
+    if (end - to >= 64) {
+      to = SqueezeHalf(halves[0], static_cast<std::uint32_t>(dropped), to);
+      to = SqueezeHalf(halves[1], static_cast<std::uint32_t>(dropped >> 32), to);
+    } else {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
+        const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
+        if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
+      }
+    }
+    covered = CarriedCover(starts);
+  }
+  // The last bytes, at most 65: loaded piece by piece, zeros after the input's end.
+  for (; i < n; i += 64) {
+    const Byte* const block = p + i;
+    const std::size_t readable = n - i;
+    const std::size_t length = std::min<std::size_t>(readable, 64);
+    const __m256i low = LoadTailAt(block, 0, readable), high = LoadTailAt(block, 32, readable);
+    const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, readable - length);
+    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
+    const std::uint64_t keptBits = ~dropped & LowBits(length);
+    const std::size_t halves = length > 32 ? 2 : 1;
+    for (std::size_t half = 0; half < halves; ++half) {
+      const std::size_t at = 32 * half;
+      const __m256i values =
+          EscapeValues(HexValues(LoadTailAt(block, at + 1, readable)), HexValues(LoadTailAt(block, at + 2, readable)));
+      const auto halfStarts = static_cast<std::uint32_t>(starts >> at);
+      const __m256i bytes = _mm256_blendv_epi8(half == 0 ? low : high, values, BytesOfBits(halfStarts));
+      const auto halfKept = static_cast<std::uint32_t>(keptBits >> at);
+      if (!PutHalf(bytes, static_cast<std::uint32_t>(dropped >> at), static_cast<std::size_t>(_mm_popcnt_u32(halfKept)),
+                   to, end)) {
+        return false;
+      }
+    }
+    covered = CarriedCover(starts);
+  }
+  return to == end;
+}
+
+#undef TEXTCODECS_INLINE
+
+}  // namespace codecs::avx2
