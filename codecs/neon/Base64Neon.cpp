@@ -1,0 +1,391 @@
+// Base64 with NEON, part of every AArch64 machine. vld3q_u8 splits 48 bytes into the
+// first, second and third bytes of 16 groups, shifts cut them into four 6-bit fields
+// and vqtbl4q_u8 looks the symbols up in the 64-byte alphabet; vst4q_u8 interleaves
+// them back. Decoding runs the other way, with two 64-entry lookups per 16 symbols
+// that give every byte outside the alphabet the value 0xFF.
+//
+// Line breaks: a block that ends a line is stored whole, then its part after the
+// line's end is moved two bytes on and CR LF written in the gap. The decoder expects
+// the next CR LF one line length after the last one and takes the block that holds
+// it as the bytes before it blended with the bytes after it; any other mix of symbols
+// and skipped bytes has its symbols packed together with lookups from a table.
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/Base64.h"
+
+namespace codecs::neon {
+namespace {
+
+constexpr std::uint8_t kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotSymbol = 0xFF;
+
+constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
+  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
+}
+
+void PutLineBreak(unsigned char* out) {
+  out[0] = '\r';
+  out[1] = '\n';
+}
+
+// -- Encoding -----------------------------------------------------------------------
+
+// 48 bytes at `in` to 64 symbols at `out`.
+void EncodeBlock(const unsigned char* in, unsigned char* out, const uint8x16x4_t& alphabet) {
+  const uint8x16x3_t bytes = vld3q_u8(in);
+  const uint8x16_t low6 = vdupq_n_u8(0x3F);
+  uint8x16x4_t symbols;
+  symbols.val[0] = vqtbl4q_u8(alphabet, vshrq_n_u8(bytes.val[0], 2));
+  symbols.val[1] = vqtbl4q_u8(alphabet, vandq_u8(vsliq_n_u8(vshrq_n_u8(bytes.val[1], 4), bytes.val[0], 4), low6));
+  symbols.val[2] = vqtbl4q_u8(alphabet, vandq_u8(vsliq_n_u8(vshrq_n_u8(bytes.val[2], 6), bytes.val[1], 2), low6));
+  symbols.val[3] = vqtbl4q_u8(alphabet, vandq_u8(bytes.val[2], low6));
+  vst4q_u8(out, symbols);
+}
+
+struct EncodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint64_t lineLeft;
+};
+
+// Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
+// past the input; and the encoding of what is left then reaches past every write.
+EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  for (; end - in >= 192; in += 192, out += 256) {
+    EncodeBlock(in, out, alphabet);
+    EncodeBlock(in + 48, out + 64, alphabet);
+    EncodeBlock(in + 96, out + 128, alphabet);
+    EncodeBlock(in + 144, out + 192, alphabet);
+  }
+  for (; end - in >= 48; in += 48, out += 64) EncodeBlock(in, out, alphabet);
+  return {in, out, 0};
+}
+
+// Lines of 64 symbols or more: at most one break in a block. A block is written only
+// while another block's input follows it, so the 66 bytes moved past a break stay
+// inside the result.
+EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             std::uint64_t wrap) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  std::uint64_t lineLeft = wrap;
+  for (; end - in >= 96; in += 48) {
+    EncodeBlock(in, out, alphabet);
+    if (lineLeft > 64) {
+      out += 64;
+      lineLeft -= 64;
+      continue;
+    }
+    const std::size_t k = lineLeft;
+    if (k < 64) vst1q_u8_x4(out + k + 2, vld1q_u8_x4(out + k));
+    PutLineBreak(out + k);
+    out += 66;
+    lineLeft = wrap - (64 - k);
+  }
+  return {in, out, lineLeft};
+}
+
+// Shorter lines: a block per line, written whole; the next line overwrites the rest.
+EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                              std::uint64_t wrap) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
+  for (; end - in >= 48; in += lineBytes, out += wrap + 2) {
+    EncodeBlock(in, out, alphabet);
+    PutLineBreak(out + wrap);
+  }
+  return {in, out, wrap};
+}
+
+// -- Decoding -----------------------------------------------------------------------
+
+struct ByteTable {
+  std::uint8_t entry[256];
+};
+
+// Symbol value by byte, kNotSymbol outside the alphabet ("=" included).
+constexpr ByteTable kDecode = [] {
+  ByteTable table{};
+  for (auto& entry : table.entry) entry = kNotSymbol;
+  for (std::uint8_t v = 0; v < 64; ++v) table.entry[kAlphabet[v]] = v;
+  return table;
+}();
+
+// For counting: 1 for a symbol, 0x20 for "=", 0 for the rest. Four bytes' sum stays
+// below 0x20 unless one of them is "=".
+constexpr std::uint8_t kPadMark = 0x20;
+constexpr ByteTable kCount = [] {
+  ByteTable table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table.entry[byte] = kDecode.entry[byte] != kNotSymbol ? 1 : 0;
+  table.entry['='] = kPadMark;
+  return table;
+}();
+
+// The first 128 entries of a table, for two 64-entry lookups.
+struct Lookup {
+  uint8x16x4_t low;
+  uint8x16x4_t high;
+};
+Lookup LoadLookup(const ByteTable& table) { return {vld1q_u8_x4(table.entry), vld1q_u8_x4(table.entry + 64)}; }
+
+// Bytes 0-127 by the table, the others to `above`.
+uint8x16_t Look(const Lookup& table, uint8x16_t bytes, uint8x16_t above) {
+  return vqtbx4q_u8(vqtbx4q_u8(above, table.low, bytes), table.high, vsubq_u8(bytes, vdupq_n_u8(64)));
+}
+uint8x16_t Values(const Lookup& table, uint8x16_t bytes) { return Look(table, bytes, vdupq_n_u8(kNotSymbol)); }
+
+bool AllSymbols(const uint8x16x4_t& values) {
+  const uint8x16_t any = vorrq_u8(vorrq_u8(values.val[0], values.val[1]), vorrq_u8(values.val[2], values.val[3]));
+  return vmaxvq_u8(any) < 64;
+}
+
+// 64 values, stream j holding the j-th symbols of 16 groups, to 48 bytes at `out`.
+void StoreDecoded(const uint8x16x4_t& values, unsigned char* out) {
+  uint8x16x3_t bytes;
+  bytes.val[0] = vsliq_n_u8(vshrq_n_u8(values.val[1], 4), values.val[0], 2);
+  bytes.val[1] = vsliq_n_u8(vshrq_n_u8(values.val[2], 2), values.val[1], 4);
+  bytes.val[2] = vsliq_n_u8(values.val[3], values.val[2], 6);
+  vst3q_u8(out, bytes);
+}
+
+// Bit p set when byte p of the 64 read by vld4q_u8 is no symbol.
+std::uint64_t SkippedOfStreams(const uint8x16x4_t& values) {
+  const uint8x16_t first = vsriq_n_u8(values.val[1], values.val[0], 1);
+  const uint8x16_t second = vsriq_n_u8(values.val[3], values.val[2], 1);
+  const uint8x16_t flags = vshrq_n_u8(vsriq_n_u8(second, first, 2), 4);  // bits 0-3: streams 0-3
+  // Lane 2i's flags and lane 2i+1's shifted over them make byte i of the mask.
+  const uint16x8_t pairs = vreinterpretq_u16_u8(flags);
+  return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(vsraq_n_u16(pairs, pairs, 4))), 0);
+}
+
+// Bit p set when byte p of the 64 read by vld1q_u8_x4 is a symbol.
+std::uint64_t SymbolsInOrder(const uint8x16x4_t& values) {
+  const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t masked[4];
+  for (int r = 0; r < 4; ++r) masked[r] = vandq_u8(vcltq_u8(values.val[r], vdupq_n_u8(64)), bit);
+  const uint8x16_t sums = vpaddq_u8(vpaddq_u8(masked[0], masked[1]), vpaddq_u8(masked[2], masked[3]));
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+
+// Byte 4i + j of a 64-byte block sits in lane i of stream j.
+constexpr std::uint8_t kPlaces[4][16] = {
+    {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60},
+    {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61},
+    {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62},
+    {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63},
+};
+
+// The 64 symbols around a run of `run` skipped bytes at k: the block before k, the
+// bytes after the run from k on. False unless all 64 are symbols.
+bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, const Lookup& table, unsigned char* out) {
+  const uint8x16x4_t before = vld4q_u8(in);
+  const uint8x16x4_t after = vld4q_u8(in + run);
+  const uint8x16_t cut = vdupq_n_u8(static_cast<std::uint8_t>(k));
+  uint8x16x4_t values;
+  for (int j = 0; j < 4; ++j) {
+    const uint8x16_t fromAfter = vcgeq_u8(vld1q_u8(kPlaces[j]), cut);
+    values.val[j] = Values(table, vbslq_u8(fromAfter, after.val[j], before.val[j]));
+  }
+  if (!AllSymbols(values)) return false;
+  StoreDecoded(values, out);
+  return true;
+}
+
+// The indices of the set bits of every byte, in order, for packing 8 bytes together.
+struct PackTable {
+  std::uint8_t indices[256][8];
+  std::uint8_t count[256];
+};
+constexpr PackTable kPack = [] {
+  PackTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned placed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) table.indices[mask][placed++] = static_cast<std::uint8_t>(bit);
+    }
+    table.count[mask] = static_cast<std::uint8_t>(placed);
+  }
+  return table;
+}();
+
+struct DecodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint32_t bits;
+  unsigned held;
+};
+
+// One group gathered byte by byte where symbols are too sparse to pack: stops after
+// the fourth symbol, before "=", or at the end, and says what it holds.
+DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  for (; in < end && *in != '='; ++in) {
+    const std::uint8_t value = kDecode.entry[*in];
+    if (value == kNotSymbol) continue;
+    bits = bits << 6 | value;
+    if (++held == 4) {
+      out[0] = static_cast<unsigned char>(bits >> 16);
+      out[1] = static_cast<unsigned char>(bits >> 8);
+      out[2] = static_cast<unsigned char>(bits);
+      return {in + 1, out + 3, 0, 0};
+    }
+  }
+  return {in, out, bits, held};
+}
+
+constexpr std::size_t kNoBreak = ~std::size_t{0};
+
+// Blocks of 64 symbols while 64 bytes (and a run's) can be read and 48 written.
+// Stops before a block holding "=" and near the ends; the cursor says what the
+// scalar code takes on.
+DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
+                          const unsigned char* outEnd) {
+  const Lookup table = LoadLookup(kDecode);
+  alignas(16) std::uint8_t packed[64 + 8] = {};
+  const unsigned char* in = begin;
+  std::size_t lineStart = 0;             // where the line after the last CR LF begins
+  std::size_t lineLength = 0;            // the length of the last line that ended in CR LF
+  std::size_t expectedBreak = kNoBreak;  // where the next CR LF should be
+  while (end - in >= 64 && outEnd - out >= 48) {
+    const auto at = static_cast<std::size_t>(in - begin);
+    if (expectedBreak - at < 64) {
+      const auto k = static_cast<unsigned>(expectedBreak - at);
+      if (end - in >= 66 && in[k] == '\r' && in[k + 1] == '\n' && DecodeAcross(in, k, 2, table, out)) {
+        lineStart = expectedBreak + 2;
+        expectedBreak = lineStart + lineLength;
+        in += 66;
+        out += 48;
+        continue;
+      }
+      expectedBreak = kNoBreak;
+    }
+    const uint8x16x4_t symbols = vld4q_u8(in);
+    uint8x16x4_t values;
+    for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
+    if (AllSymbols(values)) {
+      StoreDecoded(values, out);
+      in += 64;
+      out += 48;
+      continue;
+    }
+    // One run of one or two skipped bytes at k: blend with the bytes after the run.
+    const std::uint64_t skipped = SkippedOfStreams(values);
+    const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
+    const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
+    if ((skipped >> k >> run) == 0 && end - in >= 64 + run && in[k] != '=' && in[k + run - 1] != '=' &&
+        DecodeAcross(in, k, run, table, out)) {
+      if (run == 2 && in[k] == '\r' && in[k + 1] == '\n') {
+        lineLength = at + k - lineStart;
+        lineStart = at + k + 2;
+        expectedBreak = lineLength >= 64 ? lineStart + lineLength : kNoBreak;
+      }
+      in += 64 + run;
+      out += 48;
+      continue;
+    }
+    // Any other mix: the block's symbols packed together, as many whole groups as
+    // there are decoded, the rest read again.
+    const uint8x16x4_t bytes = vld1q_u8_x4(in);
+    const uint8x16_t pad = vdupq_n_u8('=');
+    const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
+                                     vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
+    if (vmaxvq_u8(pads) != 0) break;
+    uint8x16x4_t inOrder;
+    for (int r = 0; r < 4; ++r) inOrder.val[r] = Values(table, bytes.val[r]);
+    const std::uint64_t kept = SymbolsInOrder(inOrder);
+    unsigned count = 0;
+    for (int chunk = 0; chunk < 8; ++chunk) {
+      const auto mask = static_cast<unsigned>(kept >> (8 * chunk) & 0xFF);
+      const uint8x8_t indices =
+          vadd_u8(vld1_u8(kPack.indices[mask]), vdup_n_u8(static_cast<std::uint8_t>(8 * (chunk & 1))));
+      vst1_u8(packed + count, vqtbl1_u8(inOrder.val[chunk / 2], indices));
+      count += kPack.count[mask];
+    }
+    if (count < 4) {
+      if (count == 0) {
+        in += 64;
+        continue;
+      }
+      const DecodeCursor gathered = GatherGroup(in, end, out);
+      if (gathered.held != 0) return gathered;
+      in = gathered.in;
+      out = gathered.out;
+      continue;
+    }
+    StoreDecoded(vld4q_u8(packed), out);
+    const unsigned taken = count & ~3U;
+    out += taken / 4 * 3;
+    if (taken == count) {
+      in += 64;
+      continue;
+    }
+    // Read again from the first symbol not taken: the lowest of the last count - taken.
+    std::uint64_t rest = kept;
+    unsigned first = 0;
+    for (unsigned dropped = taken; dropped < count; ++dropped) {
+      first = 63 - static_cast<unsigned>(__builtin_clzll(rest));
+      rest &= ~(std::uint64_t{1} << first);
+    }
+    in += first;
+  }
+  return {in, out, 0, 0};
+}
+
+}  // namespace
+
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
+  const unsigned char* const end = in.data() + in.size();
+  const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  EncodeCursor cursor;
+  if (wrap == 0) {
+    cursor = EncodeUnbroken(in.data(), end, out.data());
+  } else if (wrap >= 64) {
+    cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
+  } else {
+    cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
+  }
+  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  return true;
+}
+
+std::uint64_t Base64DecodedLength(ByteSpan in) {
+  const Lookup table = LoadLookup(kCount);
+  const uint8x16_t none = vdupq_n_u8(0);
+  const unsigned char* at = in.data();
+  const unsigned char* const end = at + in.size();
+  std::uint64_t count = 0;
+  while (end - at >= 64) {
+    // 16-bit sums gain at most 8 a block: 4096 blocks fit.
+    const auto blocks = static_cast<std::size_t>(end - at) / 64;
+    const unsigned char* const stop = at + 64 * (blocks < 4096 ? blocks : 4096);
+    uint16x8_t sums = vdupq_n_u16(0);
+    for (; at < stop; at += 64) {
+      const uint8x16x4_t bytes = vld1q_u8_x4(at);
+      const uint8x16_t marks = vaddq_u8(vaddq_u8(Look(table, bytes.val[0], none), Look(table, bytes.val[1], none)),
+                                        vaddq_u8(Look(table, bytes.val[2], none), Look(table, bytes.val[3], none)));
+      if (vmaxvq_u8(marks) >= kPadMark) {
+        // The "=" is in this block: the scalar count stops at it.
+        count += vaddlvq_u16(sums);
+        return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+      }
+      sums = vpadalq_u8(sums, marks);
+    }
+    count += vaddlvq_u16(sums);
+  }
+  return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+}
+
+bool DecodeBase64(ByteSpan in, OutputSpan out) {
+  const unsigned char* const end = in.data() + in.size();
+  unsigned char* const outEnd = out.data() + out.size();
+  const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
+}
+
+}  // namespace codecs::neon
