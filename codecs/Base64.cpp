@@ -167,6 +167,7 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
 }
 
 std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
+  if (length == 0) return 0;  // an empty span may have no address for memchr
   const void* pad = std::memchr(in, '=', length);
   const unsigned char* const end = pad != nullptr ? static_cast<const unsigned char*>(pad) : in + length;
   std::uint64_t count = 0;

@@ -256,7 +256,7 @@ unsigned char* PackHalf(__m128i half, unsigned keep, unsigned char* out) {
   const __m128i packed = _mm_shuffle_epi8(half, indices);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   out += _mm_popcnt_u32(keep & 0xFF);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
   return out + _mm_popcnt_u32(keep >> 8);
 }
 

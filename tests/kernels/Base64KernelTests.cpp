@@ -62,7 +62,7 @@ struct Result {
 // `offset`, so it starts at any alignment and nothing follows it.
 struct Input {
   explicit Input(const std::string& text, std::size_t offset = 0) : block(offset + text.size()), offset(offset) {
-    std::memcpy(block.data() + offset, text.data(), text.size());
+    if (!text.empty()) std::memcpy(block.data() + offset, text.data(), text.size());
   }
   codecs::ByteSpan Span() const { return {block.data() + offset, block.size() - offset}; }
   std::vector<unsigned char> block;
