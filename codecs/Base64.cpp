@@ -181,8 +181,8 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
 
 std::uint64_t Base64DecodedLength(ByteSpan in) { return CountBase64Symbols(in.data(), in.size()) * 3 / 4; }
 
-bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out, unsigned char* outEnd,
-                      std::uint32_t bits, unsigned held) {
+bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
+                      const unsigned char* outEnd, std::uint32_t bits, unsigned held) {
   for (;;) {
     // Whole groups of four symbols, four bytes at a time, while nothing is held.
     while (held == 0 && inEnd - in >= 4) {

@@ -41,8 +41,8 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length);
 // Decodes [in, inEnd) into [out, outEnd) as DecodeBase64 does, with `held` symbols
 // (0 to 3) already read into the low bits of `bits`; true when it filled the rest
 // exactly.
-bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out, unsigned char* outEnd,
-                      std::uint32_t bits, unsigned held);
+bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
+                      const unsigned char* outEnd, std::uint32_t bits, unsigned held);
 }  // namespace scalar
 
 #if defined(__x86_64__)

@@ -31,24 +31,26 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
 // -- Encoding ---------------------------------------------------------------------
 
 // Spreads the 3 bytes of each group over the 4 bytes of a dword as b1 b0 b2 b1, for
-// a lane that holds its 12 bytes from byte `offset` on.
-#define TEXTCODECS_SPREAD(o) \
-  o + 1, o + 0, o + 2, o + 1, o + 4, o + 3, o + 5, o + 4, o + 7, o + 6, o + 8, o + 7, o + 10, o + 9, o + 11, o + 10
+// lanes that hold their 12 bytes from byte 0, and a first lane that holds them from 4.
+__m256i SpreadFrom(__m256i bytes, bool firstLaneFrom4) {
+  const __m256i fromStart = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                             7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i firstFrom4 = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4, 3,
+                                              5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  return _mm256_shuffle_epi8(bytes, firstLaneFrom4 ? firstFrom4 : fromStart);
+}
 
 // 32 symbols of the 24 bytes at `in`, read as two 16-byte halves (28 bytes read).
 __m256i LoadGroups(const unsigned char* in) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
-  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-  return _mm256_shuffle_epi8(both, _mm256_setr_epi8(TEXTCODECS_SPREAD(0), TEXTCODECS_SPREAD(0)));
+  return SpreadFrom(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), false);
 }
 
 // The same from one 32-byte read that starts 4 bytes before `in`, which must exist.
 __m256i LoadGroupsAfter(const unsigned char* in) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4));
-  return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(TEXTCODECS_SPREAD(4), TEXTCODECS_SPREAD(0)));
+  return SpreadFrom(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), true);
 }
-#undef TEXTCODECS_SPREAD
 
 // Spread groups to symbols: the multiplies move the four 6-bit fields into place,
 // then each field's range (A-Z, a-z, 0-9, +, /) picks the offset that makes it ASCII.
@@ -341,7 +343,7 @@ DecodeCursor DecodeBlocks(const unsigned char* in, const unsigned char* end, uns
     PackHalf(_mm256_extracti128_si256(next, 1), static_cast<unsigned>(symbols >> 48), at);
     const unsigned taken = (count < 32 ? count : 32) & ~3U;
     StoreDecoded(out, Values(_mm256_load_si256(reinterpret_cast<const __m256i*>(packed))));
-    out += taken / 4 * 3;
+    out += std::size_t{taken / 4} * 3;
     // Read again from the first symbol not taken.
     in += taken == count ? 64 : __builtin_ctzll(_pdep_u64(std::uint64_t{1} << taken, symbols));
   }

@@ -319,7 +319,7 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
     }
     StoreDecoded(vld4q_u8(packed), out);
     const unsigned taken = count & ~3U;
-    out += taken / 4 * 3;
+    out += std::size_t{taken / 4} * 3;
     if (taken == count) {
       in += 64;
       continue;
