@@ -32,7 +32,7 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
 
 // Spreads the 3 bytes of each group over the 4 bytes of a dword as b1 b0 b2 b1, for
 // lanes that hold their 12 bytes from byte 0, and a first lane that holds them from 4.
-__m256i SpreadFrom(__m256i bytes, bool firstLaneFrom4) {
+[[gnu::always_inline]] inline __m256i SpreadFrom(__m256i bytes, bool firstLaneFrom4) {
   const __m256i fromStart = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
                                              7, 6, 8, 7, 10, 9, 11, 10);
   const __m256i firstFrom4 = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4, 3,
@@ -41,20 +41,20 @@ __m256i SpreadFrom(__m256i bytes, bool firstLaneFrom4) {
 }
 
 // 32 symbols of the 24 bytes at `in`, read as two 16-byte halves (28 bytes read).
-__m256i LoadGroups(const unsigned char* in) {
+[[gnu::always_inline]] inline __m256i LoadGroups(const unsigned char* in) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
   return SpreadFrom(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), false);
 }
 
 // The same from one 32-byte read that starts 4 bytes before `in`, which must exist.
-__m256i LoadGroupsAfter(const unsigned char* in) {
+[[gnu::always_inline]] inline __m256i LoadGroupsAfter(const unsigned char* in) {
   return SpreadFrom(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), true);
 }
 
 // Spread groups to symbols: the multiplies move the four 6-bit fields into place,
 // then each field's range (A-Z, a-z, 0-9, +, /) picks the offset that makes it ASCII.
-__m256i EncodeSpread(__m256i spread) {
+[[gnu::always_inline]] inline __m256i EncodeSpread(__m256i spread) {
   const __m256i ac =
       _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
   const __m256i bd =
@@ -71,7 +71,9 @@ __m256i EncodeSpread(__m256i spread) {
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
 }
 
-void Store(unsigned char* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
+[[gnu::always_inline]] inline void Store(unsigned char* out, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
 
 // 0xFF from byte 32 on: read from 32 - k, byte j is 0xFF when j >= k.
 constexpr std::uint8_t kFromRamp[64] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -83,12 +85,12 @@ constexpr std::uint8_t kFromRamp[64] = {0,    0,    0,    0,    0,    0,    0,  
 constexpr std::uint8_t kPairAt[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,
                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
-__m256i Window(const std::uint8_t* table, unsigned at) {
+[[gnu::always_inline]] inline __m256i Window(const std::uint8_t* table, unsigned at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 32 - at));
 }
 
 // Symbols 0 to k - 1, CR LF, symbols k to 29 (k even); symbols 30 and 31 are left over.
-__m256i WithBreakAt(__m256i symbols, unsigned k) {
+[[gnu::always_inline]] inline __m256i WithBreakAt(__m256i symbols, unsigned k) {
   const __m256i shifted = _mm256_alignr_epi8(symbols, _mm256_permute2x128_si256(symbols, symbols, 0x08), 14);
   const __m256i spliced = _mm256_blendv_epi8(symbols, shifted, Window(kFromRamp, k));
   return _mm256_blendv_epi8(spliced, _mm256_set1_epi16(0x0A0D), Window(kPairAt, k));
@@ -192,14 +194,16 @@ constexpr bool ClassesMatchAlphabet() {
 }
 static_assert(ClassesMatchAlphabet());
 
-__m256i Broadcast16(const std::uint8_t* table) {
+[[gnu::always_inline]] inline __m256i Broadcast16(const std::uint8_t* table) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-__m256i HighNibbles(__m256i bytes) { return _mm256_and_si256(_mm256_srli_epi32(bytes, 4), _mm256_set1_epi8(0x0F)); }
+[[gnu::always_inline]] inline __m256i HighNibbles(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi32(bytes, 4), _mm256_set1_epi8(0x0F));
+}
 
 // Nonzero bytes where `bytes` holds no symbol.
-__m256i NotSymbols(__m256i bytes) {
+[[gnu::always_inline]] inline __m256i NotSymbols(__m256i bytes) {
   const __m256i low =
       _mm256_shuffle_epi8(Broadcast16(kLowNibbleClass), _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)));
   const __m256i high = _mm256_shuffle_epi8(Broadcast16(kHighNibbleClass), HighNibbles(bytes));
@@ -207,16 +211,16 @@ __m256i NotSymbols(__m256i bytes) {
 }
 
 // One bit per byte, set for the bytes that are symbols.
-std::uint32_t SymbolMask(__m256i bytes) {
+[[gnu::always_inline]] inline std::uint32_t SymbolMask(__m256i bytes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(NotSymbols(bytes), _mm256_setzero_si256())));
 }
 
-std::uint32_t PadMask(__m256i bytes) {
+[[gnu::always_inline]] inline std::uint32_t PadMask(__m256i bytes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('='))));
 }
 
 // Symbols to values: an offset by high nibble, "/" apart from "+".
-__m256i Values(__m256i symbols) {
+[[gnu::always_inline]] inline __m256i Values(__m256i symbols) {
   const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i slash = _mm256_cmpeq_epi8(symbols, _mm256_set1_epi8('/'));
@@ -224,7 +228,7 @@ __m256i Values(__m256i symbols) {
 }
 
 // 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
-void StoreDecoded(unsigned char* out, __m256i values) {
+[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
   const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   const __m256i packed =

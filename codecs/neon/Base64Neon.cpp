@@ -7,7 +7,7 @@
 // Line breaks: a block that ends a line is stored whole, then its part after the
 // line's end is moved two bytes on and CR LF written in the gap. The decoder expects
 // the next CR LF one line length after the last one and takes the block that holds
-// it as the bytes before it blended with the bytes after it; any other mix of symbols
+// it as the bytes before it joined to the bytes after it; any other mix of symbols
 // and skipped bytes has its symbols packed together with lookups from a table.
 
 #include <arm_neon.h>
@@ -35,7 +35,8 @@ void PutLineBreak(unsigned char* out) {
 // -- Encoding -----------------------------------------------------------------------
 
 // 48 bytes at `in` to 64 symbols at `out`.
-void EncodeBlock(const unsigned char* in, unsigned char* out, const uint8x16x4_t& alphabet) {
+[[gnu::always_inline]] inline void EncodeBlock(const unsigned char* in, unsigned char* out,
+                                               const uint8x16x4_t& alphabet) {
   const uint8x16x3_t bytes = vld3q_u8(in);
   const uint8x16_t low6 = vdupq_n_u8(0x3F);
   uint8x16x4_t symbols;
@@ -54,14 +55,41 @@ struct EncodeCursor {
 
 // Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
 // past the input; and the encoding of what is left then reaches past every write.
+// The unbroken encoding's loop, eight blocks a turn. Written out because GCC gives
+// every block of an unrolled loop its own address register, where post-indexed
+// vld3/vst4 keep a block at 14 instructions: one load, eight to cut the fields, four
+// lookups, one store.
 EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, unsigned char* out) {
-  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
-  for (; end - in >= 192; in += 192, out += 256) {
-    EncodeBlock(in, out, alphabet);
-    EncodeBlock(in + 48, out + 64, alphabet);
-    EncodeBlock(in + 96, out + 128, alphabet);
-    EncodeBlock(in + 144, out + 192, alphabet);
+  if (end - in >= 384) {
+    const unsigned char* const last = end - 384;
+    __asm__ volatile(
+        "ld1 {v16.16b-v19.16b}, [%[alphabet]]\n\t"
+        "movi v20.16b, #0x3f\n\t"
+        "1:\n\t"
+        ".rept 8\n\t"
+        "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
+        "ushr v4.16b, v0.16b, #2\n\t"
+        "ushr v5.16b, v1.16b, #4\n\t"
+        "ushr v6.16b, v2.16b, #6\n\t"
+        "and v7.16b, v2.16b, v20.16b\n\t"
+        "sli v5.16b, v0.16b, #4\n\t"
+        "sli v6.16b, v1.16b, #2\n\t"
+        "and v5.16b, v5.16b, v20.16b\n\t"
+        "and v6.16b, v6.16b, v20.16b\n\t"
+        "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+        "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+        "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+        "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+        "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+        ".endr\n\t"
+        "cmp %[in], %[last]\n\t"
+        "b.ls 1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out)
+        : [last] "r"(last), [alphabet] "r"(kAlphabet)
+        : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
+          "memory");
   }
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
   for (; end - in >= 48; in += 48, out += 64) EncodeBlock(in, out, alphabet);
   return {in, out, 0};
 }
@@ -115,9 +143,9 @@ constexpr ByteTable kDecode = [] {
   return table;
 }();
 
-// For counting: 1 for a symbol, 0x20 for "=", 0 for the rest. Four bytes' sum stays
-// below 0x20 unless one of them is "=".
-constexpr std::uint8_t kPadMark = 0x20;
+// For counting: 1 for a symbol, 0x10 for "=", 0 for the rest. The sum of eight bytes
+// stays below 0x10 unless one of them is "=", and below 0x100 whatever they are.
+constexpr std::uint8_t kPadMark = 0x10;
 constexpr ByteTable kCount = [] {
   ByteTable table{};
   for (unsigned byte = 0; byte < 256; ++byte) table.entry[byte] = kDecode.entry[byte] != kNotSymbol ? 1 : 0;
@@ -130,21 +158,25 @@ struct Lookup {
   uint8x16x4_t low;
   uint8x16x4_t high;
 };
-Lookup LoadLookup(const ByteTable& table) { return {vld1q_u8_x4(table.entry), vld1q_u8_x4(table.entry + 64)}; }
+[[gnu::always_inline]] inline Lookup LoadLookup(const ByteTable& table) {
+  return {vld1q_u8_x4(table.entry), vld1q_u8_x4(table.entry + 64)};
+}
 
 // Bytes 0-127 by the table, the others to `above`.
-uint8x16_t Look(const Lookup& table, uint8x16_t bytes, uint8x16_t above) {
+[[gnu::always_inline]] inline uint8x16_t Look(const Lookup& table, uint8x16_t bytes, uint8x16_t above) {
   return vqtbx4q_u8(vqtbx4q_u8(above, table.low, bytes), table.high, vsubq_u8(bytes, vdupq_n_u8(64)));
 }
-uint8x16_t Values(const Lookup& table, uint8x16_t bytes) { return Look(table, bytes, vdupq_n_u8(kNotSymbol)); }
+[[gnu::always_inline]] inline uint8x16_t Values(const Lookup& table, uint8x16_t bytes) {
+  return Look(table, bytes, vdupq_n_u8(kNotSymbol));
+}
 
-bool AllSymbols(const uint8x16x4_t& values) {
+[[gnu::always_inline]] inline bool AllSymbols(const uint8x16x4_t& values) {
   const uint8x16_t any = vorrq_u8(vorrq_u8(values.val[0], values.val[1]), vorrq_u8(values.val[2], values.val[3]));
   return vmaxvq_u8(any) < 64;
 }
 
 // 64 values, stream j holding the j-th symbols of 16 groups, to 48 bytes at `out`.
-void StoreDecoded(const uint8x16x4_t& values, unsigned char* out) {
+[[gnu::always_inline]] inline void StoreDecoded(const uint8x16x4_t& values, unsigned char* out) {
   uint8x16x3_t bytes;
   bytes.val[0] = vsliq_n_u8(vshrq_n_u8(values.val[1], 4), values.val[0], 2);
   bytes.val[1] = vsliq_n_u8(vshrq_n_u8(values.val[2], 2), values.val[1], 4);
@@ -153,7 +185,7 @@ void StoreDecoded(const uint8x16x4_t& values, unsigned char* out) {
 }
 
 // Bit p set when byte p of the 64 read by vld4q_u8 is no symbol.
-std::uint64_t SkippedOfStreams(const uint8x16x4_t& values) {
+[[gnu::always_inline]] inline std::uint64_t SkippedOfStreams(const uint8x16x4_t& values) {
   const uint8x16_t first = vsriq_n_u8(values.val[1], values.val[0], 1);
   const uint8x16_t second = vsriq_n_u8(values.val[3], values.val[2], 1);
   const uint8x16_t flags = vshrq_n_u8(vsriq_n_u8(second, first, 2), 4);  // bits 0-3: streams 0-3
@@ -163,7 +195,7 @@ std::uint64_t SkippedOfStreams(const uint8x16x4_t& values) {
 }
 
 // Bit p set when byte p of the 64 read by vld1q_u8_x4 is a symbol.
-std::uint64_t SymbolsInOrder(const uint8x16x4_t& values) {
+[[gnu::always_inline]] inline std::uint64_t SymbolsInOrder(const uint8x16x4_t& values) {
   const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   uint8x16_t masked[4];
   for (int r = 0; r < 4; ++r) masked[r] = vandq_u8(vcltq_u8(values.val[r], vdupq_n_u8(64)), bit);
@@ -171,28 +203,26 @@ std::uint64_t SymbolsInOrder(const uint8x16x4_t& values) {
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
 }
 
-// Byte 4i + j of a 64-byte block sits in lane i of stream j.
-constexpr std::uint8_t kPlaces[4][16] = {
-    {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60},
-    {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61},
-    {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62},
-    {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63},
-};
-
-// The 64 symbols around a run of `run` skipped bytes at k: the block before k, the
-// bytes after the run from k on. False unless all 64 are symbols.
-bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, const Lookup& table, unsigned char* out) {
-  const uint8x16x4_t before = vld4q_u8(in);
-  const uint8x16x4_t after = vld4q_u8(in + run);
-  const uint8x16_t cut = vdupq_n_u8(static_cast<std::uint8_t>(k));
+// 64 symbols at `in` to 48 bytes at `out`; false, and nothing written, unless all
+// 64 bytes are symbols.
+[[gnu::always_inline]] inline bool DecodeBlock(const unsigned char* in, const Lookup& table, unsigned char* out) {
+  const uint8x16x4_t symbols = vld4q_u8(in);
   uint8x16x4_t values;
-  for (int j = 0; j < 4; ++j) {
-    const uint8x16_t fromAfter = vcgeq_u8(vld1q_u8(kPlaces[j]), cut);
-    values.val[j] = Values(table, vbslq_u8(fromAfter, after.val[j], before.val[j]));
-  }
+  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
   if (!AllSymbols(values)) return false;
   StoreDecoded(values, out);
   return true;
+}
+
+// The 64 bytes around a run of `run` skipped bytes at k, joined in `buffer` (128
+// bytes): the 64 after the run, then the 64 that end at k over their start. Reads from
+// 64 - k bytes before `in`, which the caller has seen to exist.
+[[gnu::always_inline]] inline bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, const Lookup& table,
+                                                std::uint8_t* buffer, unsigned char* out) {
+  std::uint8_t* const joined = buffer + 64;
+  vst1q_u8_x4(joined, vld1q_u8_x4(in + run));
+  vst1q_u8_x4(joined + k - 64, vld1q_u8_x4(in + k - 64));
+  return DecodeBlock(joined, table, out);
 }
 
 // The indices of the set bits of every byte, in order, for packing 8 bytes together.
@@ -247,15 +277,31 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
                           const unsigned char* outEnd) {
   const Lookup table = LoadLookup(kDecode);
   alignas(16) std::uint8_t packed[64 + 8] = {};
+  alignas(16) std::uint8_t joined[128];
   const unsigned char* in = begin;
   std::size_t lineStart = 0;             // where the line after the last CR LF begins
   std::size_t lineLength = 0;            // the length of the last line that ended in CR LF
   std::size_t expectedBreak = kNoBreak;  // where the next CR LF should be
   while (end - in >= 64 && outEnd - out >= 48) {
+    // Blocks of symbols only, as many as fit before the expected CR LF.
+    std::size_t blocks = static_cast<std::size_t>(end - in) / 64;
+    const std::size_t room = static_cast<std::size_t>(outEnd - out) / 48;
+    blocks = blocks < room ? blocks : room;
+    const auto start = static_cast<std::size_t>(in - begin);
+    if (expectedBreak != kNoBreak) {
+      const std::size_t beforeBreak = expectedBreak >= start ? (expectedBreak - start) / 64 : 0;
+      blocks = blocks < beforeBreak ? blocks : beforeBreak;
+    }
+    for (const unsigned char* const stop = in + 64 * blocks; in < stop && DecodeBlock(in, table, out);) {
+      in += 64;
+      out += 48;
+    }
+    if (end - in < 64 || outEnd - out < 48) break;
     const auto at = static_cast<std::size_t>(in - begin);
     if (expectedBreak - at < 64) {
       const auto k = static_cast<unsigned>(expectedBreak - at);
-      if (end - in >= 66 && in[k] == '\r' && in[k + 1] == '\n' && DecodeAcross(in, k, 2, table, out)) {
+      if (end - in >= 66 && at + k >= 64 && in[k] == '\r' && in[k + 1] == '\n' &&
+          DecodeAcross(in, k, 2, table, joined, out)) {
         lineStart = expectedBreak + 2;
         expectedBreak = lineStart + lineLength;
         in += 66;
@@ -273,12 +319,12 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
       out += 48;
       continue;
     }
-    // One run of one or two skipped bytes at k: blend with the bytes after the run.
+    // One run of one or two skipped bytes at k: join the bytes before and after it.
     const std::uint64_t skipped = SkippedOfStreams(values);
     const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
     const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
-    if ((skipped >> k >> run) == 0 && end - in >= 64 + run && in[k] != '=' && in[k + run - 1] != '=' &&
-        DecodeAcross(in, k, run, table, out)) {
+    if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
+        DecodeAcross(in, k, run, table, joined, out)) {
       if (run == 2 && in[k] == '\r' && in[k + 1] == '\n') {
         lineLength = at + k - lineStart;
         lineStart = at + k + 2;
@@ -355,28 +401,46 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
 }
 
 std::uint64_t Base64DecodedLength(ByteSpan in) {
-  const Lookup table = LoadLookup(kCount);
-  const uint8x16_t none = vdupq_n_u8(0);
+  const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
+  const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
+  const uint8x16_t minus64 = vdupq_n_u8(64);
+  // Bytes 128-255 are out of both lookups' reach and count 0.
+  const auto marks = [&](uint8x16_t bytes) {
+    return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
+  };
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
-  while (end - at >= 64) {
-    // 16-bit sums gain at most 8 a block: 4096 blocks fit.
-    const auto blocks = static_cast<std::size_t>(end - at) / 64;
-    const unsigned char* const stop = at + 64 * (blocks < 4096 ? blocks : 4096);
+  while (end - at >= 128) {
+    // 16-bit sums gain at most 16 for 128 bytes: 2048 of them fit.
+    const auto pairs = static_cast<std::size_t>(end - at) / 128;
+    const unsigned char* const stop = at + 128 * (pairs < 2048 ? pairs : 2048);
     uint16x8_t sums = vdupq_n_u16(0);
-    for (; at < stop; at += 64) {
-      const uint8x16x4_t bytes = vld1q_u8_x4(at);
-      const uint8x16_t marks = vaddq_u8(vaddq_u8(Look(table, bytes.val[0], none), Look(table, bytes.val[1], none)),
-                                        vaddq_u8(Look(table, bytes.val[2], none), Look(table, bytes.val[3], none)));
-      if (vmaxvq_u8(marks) >= kPadMark) {
-        // The "=" is in this block: the scalar count stops at it.
+    for (; at < stop; at += 128) {
+      const uint8x16x4_t first = vld1q_u8_x4(at);
+      const uint8x16x4_t second = vld1q_u8_x4(at + 64);
+      const uint8x16_t firstMarks = vaddq_u8(vaddq_u8(marks(first.val[0]), marks(first.val[1])),
+                                             vaddq_u8(marks(first.val[2]), marks(first.val[3])));
+      const uint8x16_t secondMarks = vaddq_u8(vaddq_u8(marks(second.val[0]), marks(second.val[1])),
+                                              vaddq_u8(marks(second.val[2]), marks(second.val[3])));
+      const uint8x16_t both = vaddq_u8(firstMarks, secondMarks);
+      if (vmaxvq_u8(both) >= kPadMark) {
+        // The "=" is in these 128 bytes: the scalar count stops at it.
         count += vaddlvq_u16(sums);
         return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
       }
-      sums = vpadalq_u8(sums, marks);
+      sums = vpadalq_u8(sums, both);
     }
     count += vaddlvq_u16(sums);
+  }
+  if (end - at >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(at);
+    const uint8x16_t blockMarks = vaddq_u8(vaddq_u8(marks(bytes.val[0]), marks(bytes.val[1])),
+                                           vaddq_u8(marks(bytes.val[2]), marks(bytes.val[3])));
+    if (vmaxvq_u8(blockMarks) < kPadMark) {
+      count += vaddlvq_u8(blockMarks);
+      at += 64;
+    }
   }
   return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
 }
