@@ -376,6 +376,33 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
+  // 128 bytes a turn, symbols summed per byte lane (at most 4 a turn, so 63 turns fit
+  // in a byte), until a turn meets "=": the loop below finds where it is.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pad = _mm256_set1_epi8('=');
+  bool padded = false;
+  while (!padded && end - at >= 128) {
+    const auto turns = static_cast<std::size_t>(end - at) / 128;
+    const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
+    __m256i sums = zero;
+    for (; at < stop; at += 128) {
+      __m256i pads = zero;
+      __m256i symbols = zero;
+      for (int part = 0; part < 4; ++part) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
+        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(NotSymbols(bytes), zero));
+        pads = _mm256_or_si256(pads, _mm256_cmpeq_epi8(bytes, pad));
+      }
+      if (_mm256_testz_si256(pads, pads) == 0) {
+        padded = true;
+        break;
+      }
+      sums = _mm256_add_epi8(sums, symbols);
+    }
+    const __m256i wide = _mm256_sad_epu8(sums, zero);
+    count += static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+                                        _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
+  }
   for (; end - at >= 64; at += 64) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
