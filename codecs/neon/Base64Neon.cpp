@@ -162,12 +162,10 @@ struct Lookup {
   return {vld1q_u8_x4(table.entry), vld1q_u8_x4(table.entry + 64)};
 }
 
-// Bytes 0-127 by the table, the others to `above`.
-[[gnu::always_inline]] inline uint8x16_t Look(const Lookup& table, uint8x16_t bytes, uint8x16_t above) {
-  return vqtbx4q_u8(vqtbx4q_u8(above, table.low, bytes), table.high, vsubq_u8(bytes, vdupq_n_u8(64)));
-}
+// Bytes 0-127 by the table; bytes 128-255 keep their own value, above 63 like that of
+// every other byte outside the alphabet.
 [[gnu::always_inline]] inline uint8x16_t Values(const Lookup& table, uint8x16_t bytes) {
-  return Look(table, bytes, vdupq_n_u8(kNotSymbol));
+  return vqtbx4q_u8(vqtbx4q_u8(bytes, table.low, bytes), table.high, vsubq_u8(bytes, vdupq_n_u8(64)));
 }
 
 [[gnu::always_inline]] inline bool AllSymbols(const uint8x16x4_t& values) {
@@ -203,26 +201,76 @@ struct Lookup {
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
 }
 
-// 64 symbols at `in` to 48 bytes at `out`; false, and nothing written, unless all
-// 64 bytes are symbols.
-[[gnu::always_inline]] inline bool DecodeBlock(const unsigned char* in, const Lookup& table, unsigned char* out) {
-  const uint8x16x4_t symbols = vld4q_u8(in);
-  uint8x16x4_t values;
-  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
-  if (!AllSymbols(values)) return false;
-  StoreDecoded(values, out);
-  return true;
+struct BlockRun {
+  const unsigned char* in;
+  unsigned char* out;
+};
+
+// Up to `blocks` blocks of 64 symbols at `in` to 48 bytes each at `out`, up to the
+// first block holding any other byte, which is left unread and unwritten. Written out
+// because GCC copies the lookups' register tuples around every block: as it stands a
+// block is 28 instructions, the lookups done in place (a byte the first table does not
+// cover keeps its own value, which the second table then replaces or leaves above 63).
+[[gnu::always_inline]] inline BlockRun DecodeSymbolBlocks(const unsigned char* in, std::size_t blocks,
+                                                          unsigned char* out) {
+  if (blocks == 0) return {in, out};
+  const unsigned char* const stop = in + 64 * blocks;
+  const std::uint8_t* table = kDecode.entry;
+  unsigned largest;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "1:\n\t"
+      "ld4 {v0.16b-v3.16b}, [%[in]], #64\n\t"
+      "sub v4.16b, v0.16b, v28.16b\n\t"
+      "sub v5.16b, v1.16b, v28.16b\n\t"
+      "sub v6.16b, v2.16b, v28.16b\n\t"
+      "sub v7.16b, v3.16b, v28.16b\n\t"
+      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "orr v4.16b, v0.16b, v1.16b\n\t"
+      "orr v5.16b, v2.16b, v3.16b\n\t"
+      "orr v4.16b, v4.16b, v5.16b\n\t"
+      "umaxv b4, v4.16b\n\t"
+      "umov %w[largest], v4.b[0]\n\t"
+      "cmp %w[largest], #63\n\t"
+      "b.hi 2f\n\t"
+      // Three bytes of four values, each into the register of a value no longer needed.
+      "sli v3.16b, v2.16b, #6\n\t"
+      "ushr v2.16b, v2.16b, #2\n\t"
+      "sli v2.16b, v1.16b, #4\n\t"
+      "ushr v1.16b, v1.16b, #4\n\t"
+      "sli v1.16b, v0.16b, #2\n\t"
+      "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
+      "cmp %[in], %[stop]\n\t"
+      "b.lo 1b\n\t"
+      "b 3f\n\t"
+      "2:\n\t"
+      "sub %[in], %[in], #64\n\t"
+      "3:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [table] "+r"(table), [largest] "=&r"(largest)
+      : [stop] "r"(stop)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v28",
+        "cc", "memory");
+  return {in, out};
 }
 
 // The 64 bytes around a run of `run` skipped bytes at k, joined in `buffer` (128
 // bytes): the 64 after the run, then the 64 that end at k over their start. Reads from
 // 64 - k bytes before `in`, which the caller has seen to exist.
-[[gnu::always_inline]] inline bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, const Lookup& table,
-                                                std::uint8_t* buffer, unsigned char* out) {
+[[gnu::always_inline]] inline bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, std::uint8_t* buffer,
+                                                unsigned char* out) {
   std::uint8_t* const joined = buffer + 64;
   vst1q_u8_x4(joined, vld1q_u8_x4(in + run));
   vst1q_u8_x4(joined + k - 64, vld1q_u8_x4(in + k - 64));
-  return DecodeBlock(joined, table, out);
+  return DecodeSymbolBlocks(joined, 1, out).in != joined;
 }
 
 // The indices of the set bits of every byte, in order, for packing 8 bytes together.
@@ -292,16 +340,14 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
       const std::size_t beforeBreak = expectedBreak >= start ? (expectedBreak - start) / 64 : 0;
       blocks = blocks < beforeBreak ? blocks : beforeBreak;
     }
-    for (const unsigned char* const stop = in + 64 * blocks; in < stop && DecodeBlock(in, table, out);) {
-      in += 64;
-      out += 48;
-    }
+    const BlockRun decoded = DecodeSymbolBlocks(in, blocks, out);
+    in = decoded.in;
+    out = decoded.out;
     if (end - in < 64 || outEnd - out < 48) break;
     const auto at = static_cast<std::size_t>(in - begin);
     if (expectedBreak - at < 64) {
       const auto k = static_cast<unsigned>(expectedBreak - at);
-      if (end - in >= 66 && at + k >= 64 && in[k] == '\r' && in[k + 1] == '\n' &&
-          DecodeAcross(in, k, 2, table, joined, out)) {
+      if (end - in >= 66 && at + k >= 64 && in[k] == '\r' && in[k + 1] == '\n' && DecodeAcross(in, k, 2, joined, out)) {
         lineStart = expectedBreak + 2;
         expectedBreak = lineStart + lineLength;
         in += 66;
@@ -324,7 +370,7 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
     const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
     const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
     if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
-        DecodeAcross(in, k, run, table, joined, out)) {
+        DecodeAcross(in, k, run, joined, out)) {
       if (run == 2 && in[k] == '\r' && in[k + 1] == '\n') {
         lineLength = at + k - lineStart;
         lineStart = at + k + 2;
