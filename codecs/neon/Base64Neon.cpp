@@ -316,7 +316,99 @@ DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsi
   return {in, out, bits, held};
 }
 
-constexpr std::size_t kNoBreak = ~std::size_t{0};
+// One block of 64 symbols from [%[from]] (advanced by 64) to [%[out]] (advanced by
+// 48), for the written-out loops below; branches to label `fail` with nothing written
+// when a byte is outside the alphabet. The tables sit in v16-v23, 64 in each byte of v28.
+#define TEXTCODECS_DECODE_BLOCK(from, fail)   \
+  "ld4 {v0.16b-v3.16b}, [" from               \
+  "], #64\n\t"                                \
+  "sub v4.16b, v0.16b, v28.16b\n\t"           \
+  "sub v5.16b, v1.16b, v28.16b\n\t"           \
+  "sub v6.16b, v2.16b, v28.16b\n\t"           \
+  "sub v7.16b, v3.16b, v28.16b\n\t"           \
+  "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t" \
+  "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t" \
+  "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t" \
+  "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t" \
+  "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t" \
+  "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t" \
+  "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t" \
+  "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t" \
+  "orr v4.16b, v0.16b, v1.16b\n\t"            \
+  "orr v5.16b, v2.16b, v3.16b\n\t"            \
+  "orr v4.16b, v4.16b, v5.16b\n\t"            \
+  "umaxv b4, v4.16b\n\t"                      \
+  "umov %w[largest], v4.b[0]\n\t"             \
+  "cmp %w[largest], #63\n\t"                  \
+  "b.hi " fail                                \
+  "\n\t"                                      \
+  "sli v3.16b, v2.16b, #6\n\t"                \
+  "ushr v2.16b, v2.16b, #2\n\t"               \
+  "sli v2.16b, v1.16b, #4\n\t"                \
+  "ushr v1.16b, v1.16b, #4\n\t"               \
+  "sli v1.16b, v0.16b, #2\n\t"                \
+  "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
+
+// Lines of `lineLength` symbols (64 or more), each ended by CR LF, the next CR
+// `toBreak` bytes after `in`, which has 64 bytes of input before it: blocks of symbols
+// up to the CR, then the block joined across the CR LF in `joined` (128 bytes), line
+// after line, until the input, the result or the pattern ends.
+BlockRun DecodeLines(const unsigned char* in, const unsigned char* end, std::size_t toBreak, std::size_t lineLength,
+                     unsigned char* out, const unsigned char* outEnd, std::uint8_t* joined) {
+  if (end - in < 130 || outEnd - out < 48) return {in, out};
+  const unsigned char* const lastBlock = end - 64;  // the last place a block of symbols may start
+  const unsigned char* const lastJoin = end - 66;   // and a joined one
+  const unsigned char* const lastOut = outEnd - 48;
+  const std::size_t lineStep = lineLength - 64;
+  const std::uint8_t* table = kDecode.entry;
+  const unsigned char* from;
+  std::uint8_t* to;
+  unsigned largest;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "1:\n\t"  // a line, or what is left of it
+      "cmp %[out], %[lastOut]\n\t"
+      "b.hi 9f\n\t"
+      "cmp %[toBreak], #64\n\t"
+      "b.lo 2f\n\t"
+      "cmp %[in], %[lastBlock]\n\t"
+      "b.hi 9f\n\t" TEXTCODECS_DECODE_BLOCK("%[in]", "8f")
+      "sub %[toBreak], %[toBreak], #64\n\t"
+      "b 1b\n\t"
+      "2:\n\t"  // the CR LF is in the next 64 bytes: join the bytes around it
+      "cmp %[in], %[lastJoin]\n\t"
+      "b.hi 9f\n\t"
+      "ldrh %w[largest], [%[in], %[toBreak]]\n\t"
+      "mov %w[from], #0x0A0D\n\t"
+      "cmp %w[largest], %w[from]\n\t"
+      "b.ne 9f\n\t"
+      "add %[from], %[in], #2\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[from]]\n\t"
+      "add %[to], %[joined], #64\n\t"
+      "st1 {v0.16b-v3.16b}, [%[to]]\n\t"
+      "add %[from], %[in], %[toBreak]\n\t"
+      "sub %[from], %[from], #64\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[from]]\n\t"
+      "add %[to], %[joined], %[toBreak]\n\t"
+      "st1 {v0.16b-v3.16b}, [%[to]]\n\t"
+      "add %[from], %[joined], #64\n\t" TEXTCODECS_DECODE_BLOCK("%[from]", "9f")
+      "add %[in], %[in], #66\n\t"
+      "add %[toBreak], %[toBreak], %[lineStep]\n\t"
+      "b 1b\n\t"
+      "8:\n\t"
+      "sub %[in], %[in], #64\n\t"
+      "9:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [toBreak] "+r"(toBreak), [table] "+r"(table), [from] "=&r"(from),
+        [to] "=&r"(to), [largest] "=&r"(largest)
+      : [lastBlock] "r"(lastBlock), [lastJoin] "r"(lastJoin), [lastOut] "r"(lastOut), [lineStep] "r"(lineStep),
+        [joined] "r"(joined)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+        "v28", "cc", "memory");
+  return {in, out};
+}
+#undef TEXTCODECS_DECODE_BLOCK
 
 // Blocks of 64 symbols while 64 bytes (and a run's) can be read and 48 written.
 // Stops before a block holding "=" and near the ends; the cursor says what the
@@ -327,35 +419,15 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
   alignas(16) std::uint8_t packed[64 + 8] = {};
   alignas(16) std::uint8_t joined[128];
   const unsigned char* in = begin;
-  std::size_t lineStart = 0;             // where the line after the last CR LF begins
-  std::size_t lineLength = 0;            // the length of the last line that ended in CR LF
-  std::size_t expectedBreak = kNoBreak;  // where the next CR LF should be
+  std::size_t lineStart = 0;  // where the line after the last CR LF begins
   while (end - in >= 64 && outEnd - out >= 48) {
-    // Blocks of symbols only, as many as fit before the expected CR LF.
     std::size_t blocks = static_cast<std::size_t>(end - in) / 64;
     const std::size_t room = static_cast<std::size_t>(outEnd - out) / 48;
-    blocks = blocks < room ? blocks : room;
-    const auto start = static_cast<std::size_t>(in - begin);
-    if (expectedBreak != kNoBreak) {
-      const std::size_t beforeBreak = expectedBreak >= start ? (expectedBreak - start) / 64 : 0;
-      blocks = blocks < beforeBreak ? blocks : beforeBreak;
-    }
-    const BlockRun decoded = DecodeSymbolBlocks(in, blocks, out);
+    const BlockRun decoded = DecodeSymbolBlocks(in, blocks < room ? blocks : room, out);
     in = decoded.in;
     out = decoded.out;
     if (end - in < 64 || outEnd - out < 48) break;
     const auto at = static_cast<std::size_t>(in - begin);
-    if (expectedBreak - at < 64) {
-      const auto k = static_cast<unsigned>(expectedBreak - at);
-      if (end - in >= 66 && at + k >= 64 && in[k] == '\r' && in[k + 1] == '\n' && DecodeAcross(in, k, 2, joined, out)) {
-        lineStart = expectedBreak + 2;
-        expectedBreak = lineStart + lineLength;
-        in += 66;
-        out += 48;
-        continue;
-      }
-      expectedBreak = kNoBreak;
-    }
     const uint8x16x4_t symbols = vld4q_u8(in);
     uint8x16x4_t values;
     for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
@@ -371,13 +443,21 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
     const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
     if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
         DecodeAcross(in, k, run, joined, out)) {
-      if (run == 2 && in[k] == '\r' && in[k + 1] == '\n') {
-        lineLength = at + k - lineStart;
-        lineStart = at + k + 2;
-        expectedBreak = lineLength >= 64 ? lineStart + lineLength : kNoBreak;
-      }
+      const bool lineBreak = run == 2 && in[k] == '\r' && in[k + 1] == '\n';
+      const std::size_t lineLength = at + k - lineStart;
       in += 64 + run;
       out += 48;
+      if (lineBreak) {
+        lineStart = at + k + 2;
+        // A second line as long as the last: expect them all to be.
+        if (lineLength >= 64) {
+          const BlockRun lines =
+              DecodeLines(in, end, lineStart + lineLength - (at + 64 + run), lineLength, out, outEnd, joined);
+          in = lines.in;
+          out = lines.out;
+          lineStart = static_cast<std::size_t>(in - begin);
+        }
+      }
       continue;
     }
     // Any other mix: the block's symbols packed together, as many whole groups as
