@@ -190,8 +190,10 @@ TEST_P(Base64Kernel, SkipsJunkAndStopsAtPaddingAnywhereInABlock) {
 
 TEST_P(Base64Kernel, DecodesLinesOfEveryWidth) {
   std::mt19937 random(5);
-  for (std::int32_t wrap = 4; wrap <= 100; wrap += 4) {
-    for (std::size_t length : {0, 1, 47, 48, 57, 100, 300, 301, 302}) {
+  std::vector<std::int32_t> wraps{128, 132, 196, 256, 1000};
+  for (std::int32_t wrap = 4; wrap <= 100; wrap += 4) wraps.push_back(wrap);
+  for (std::int32_t wrap : wraps) {
+    for (std::size_t length : {0, 1, 47, 48, 57, 100, 300, 301, 302, 3000}) {
       const std::string plain = RandomBytes(length, random);
       const std::string lines = Encode(plain, wrap);
       ASSERT_EQ(Decode(lines), plain) << "wrap " << wrap << " length " << length;
