@@ -96,24 +96,55 @@ EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, u
 
 // Lines of 64 symbols or more: at most one break in a block. A block is written only
 // while another block's input follows it, so the 66 bytes moved past a break stay
-// inside the result.
+// inside the result. Written out like the unbroken loop, for its post-indexed loads.
 EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                              std::uint64_t wrap) {
-  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
   std::uint64_t lineLeft = wrap;
-  for (; end - in >= 96; in += 48) {
-    EncodeBlock(in, out, alphabet);
-    if (lineLeft > 64) {
-      out += 64;
-      lineLeft -= 64;
-      continue;
-    }
-    const std::size_t k = lineLeft;
-    if (k < 64) vst1q_u8_x4(out + k + 2, vld1q_u8_x4(out + k));
-    PutLineBreak(out + k);
-    out += 66;
-    lineLeft = wrap - (64 - k);
-  }
+  if (end - in < 96) return {in, out, lineLeft};
+  const unsigned char* const last = end - 96;
+  const std::uint64_t lineStep = wrap - 64;
+  unsigned char* at;
+  unsigned lineBreak;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[alphabet]]\n\t"
+      "movi v20.16b, #0x3f\n\t"
+      "mov %w[lineBreak], #0x0A0D\n\t"
+      "1:\n\t"
+      "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
+      "ushr v4.16b, v0.16b, #2\n\t"
+      "ushr v5.16b, v1.16b, #4\n\t"
+      "ushr v6.16b, v2.16b, #6\n\t"
+      "and v7.16b, v2.16b, v20.16b\n\t"
+      "sli v5.16b, v0.16b, #4\n\t"
+      "sli v6.16b, v1.16b, #2\n\t"
+      "and v5.16b, v5.16b, v20.16b\n\t"
+      "and v6.16b, v6.16b, v20.16b\n\t"
+      "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+      "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+      "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+      "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+      "st4 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "cmp %[lineLeft], #64\n\t"
+      "b.ls 2f\n\t"
+      "add %[out], %[out], #64\n\t"
+      "sub %[lineLeft], %[lineLeft], #64\n\t"
+      "cmp %[in], %[last]\n\t"
+      "b.ls 1b\n\t"
+      "b 3f\n\t"
+      "2:\n\t"  // the line ends lineLeft symbols in: move the rest on, CR LF in the gap
+      "add %[at], %[out], %[lineLeft]\n\t"
+      "ld1 {v24.16b-v27.16b}, [%[at]]\n\t"
+      "strh %w[lineBreak], [%[at]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[at]]\n\t"
+      "add %[out], %[out], #66\n\t"
+      "add %[lineLeft], %[lineLeft], %[lineStep]\n\t"
+      "cmp %[in], %[last]\n\t"
+      "b.ls 1b\n\t"
+      "3:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [lineLeft] "+r"(lineLeft), [at] "=&r"(at), [lineBreak] "=&r"(lineBreak)
+      : [last] "r"(last), [lineStep] "r"(lineStep), [alphabet] "r"(kAlphabet)
+      : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
+        "memory");
   return {in, out, lineLeft};
 }
 
