@@ -388,7 +388,7 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     for (; at < stop; at += 128) {
       __m256i pads = zero;
       __m256i symbols = zero;
-      for (int part = 0; part < 4; ++part) {
+      for (std::ptrdiff_t part = 0; part < 4; ++part) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
         symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(NotSymbols(bytes), zero));
         pads = _mm256_or_si256(pads, _mm256_cmpeq_epi8(bytes, pad));
