@@ -292,11 +292,40 @@ DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsi
   return {in, out, bits, held};
 }
 
+// Lines of `lineLength` symbols (a multiple of 4, 32 or more), each ended by CR LF,
+// from `in` at the start of one: a line as blocks of 32 symbols from its start, the
+// last one ending at the line's end over the one before, so that every line takes the
+// same turns. Stops at the first line that is not such a line, or near the ends.
+DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                         const unsigned char* outEnd, std::size_t lineLength) {
+  const std::size_t lineBytes = lineLength / 4 * 3;
+  // The last block writes 8 bytes past the line's result.
+  while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
+         static_cast<std::size_t>(outEnd - out) >= lineBytes + 8 && in[lineLength] == '\r' &&
+         in[lineLength + 1] == '\n') {
+    __m256i bad = _mm256_setzero_si256();
+    for (std::size_t at = 0;; at += 32) {
+      if (at > lineLength - 32) at = lineLength - 32;
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+      bad = _mm256_or_si256(bad, NotSymbols(bytes));
+      StoreDecoded(out + at / 4 * 3, Values(bytes));
+      if (at == lineLength - 32) break;
+    }
+    // A line with a byte outside the alphabet is left to the caller, its writes to be overwritten.
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    in += lineLength + 2;
+    out += lineBytes;
+  }
+  return {in, out, 0, 0};
+}
+
 // Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
 // block holding "=" and near the ends; the cursor says what the scalar code takes on.
-DecodeCursor DecodeBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out,
+DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
                           const unsigned char* outEnd) {
   alignas(32) unsigned char packed[64 + 8] = {};
+  const unsigned char* in = begin;
+  const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
   while (end - in >= 32 && outEnd - out >= 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i notSymbols = NotSymbols(bytes);
@@ -317,6 +346,19 @@ DecodeCursor DecodeBlocks(const unsigned char* in, const unsigned char* end, uns
       const __m256i afterSkipped = _mm256_and_si256(NotSymbols(after), from);
       if (_mm256_testz_si256(afterSkipped, afterSkipped) != 0) {
         StoreDecoded(out, Values(_mm256_blendv_epi8(bytes, after, from)));
+        const auto lineLength = static_cast<std::size_t>(in + k - lineStart);
+        if (run == 2 && in[k] == '\r' && in[k + 1] == '\n' && k % 4 == 0) {
+          // A line break after whole groups: from the next line on, lines as long as this one.
+          lineStart = in + k + 2;
+          if (lineLength >= 32 && lineLength % 4 == 0) {
+            const DecodeCursor lines = DecodeLines(lineStart, end, out + k / 4 * 3, outEnd, lineLength);
+            if (lines.in != lineStart) {
+              in = lineStart = lines.in;
+              out = lines.out;
+              continue;
+            }
+          }
+        }
         in += 32 + run;
         out += 24;
         continue;
