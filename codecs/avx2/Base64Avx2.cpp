@@ -351,7 +351,7 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
           // A line break after whole groups: from the next line on, lines as long as this one.
           lineStart = in + k + 2;
           if (lineLength >= 32 && lineLength % 4 == 0) {
-            const DecodeCursor lines = DecodeLines(lineStart, end, out + k / 4 * 3, outEnd, lineLength);
+            const DecodeCursor lines = DecodeLines(lineStart, end, out + std::size_t{k / 4} * 3, outEnd, lineLength);
             if (lines.in != lineStart) {
               in = lineStart = lines.in;
               out = lines.out;
