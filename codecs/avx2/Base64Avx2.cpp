@@ -180,15 +180,18 @@ constexpr DecodeTable kDecode = [] {
 // A byte is a symbol when the class bits of its low nibble and of its high nibble
 // have nothing in common: bit 0 high nibble 2 (+ and / only), bit 1 high nibble 3
 // (digits), bit 2 high nibbles 4 and 6 (no @ or `), bit 3 high nibbles 5 and 7 (up to
-// Z and z), bit 4 every other high nibble.
-constexpr std::uint8_t kLowNibbleClass[16] = {0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                              0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A};
-constexpr std::uint8_t kHighNibbleClass[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                               0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+// Z and z), bit 4 every other high nibble. Bit 6 (kPadClass) is "=" alone, so the
+// counting pass sees an "=" without a compare of its own.
+constexpr std::uint8_t kPadClass = 0x40;
+constexpr std::uint8_t kLowNibbleClass[16] = {
+    0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B | kPadClass, 0x1B, 0x1A};
+constexpr std::uint8_t kHighNibbleClass[16] = {
+    0x10, 0x10, 0x01, 0x02 | kPadClass, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
 constexpr bool ClassesMatchAlphabet() {
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const bool symbol = (kLowNibbleClass[byte & 0x0F] & kHighNibbleClass[byte >> 4]) == 0;
-    if (symbol != (kDecode.value[byte] != kNotSymbol)) return false;
+    const unsigned classes = kLowNibbleClass[byte & 0x0F] & kHighNibbleClass[byte >> 4];
+    if ((classes == 0) != (kDecode.value[byte] != kNotSymbol)) return false;
+    if (((classes & kPadClass) != 0) != (byte == '=')) return false;
   }
   return true;
 }
@@ -323,7 +326,8 @@ DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsi
 // block holding "=" and near the ends; the cursor says what the scalar code takes on.
 DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
                           const unsigned char* outEnd) {
-  alignas(32) unsigned char packed[64 + 8] = {};
+  alignas(32) unsigned char packed[64 + 8];
+  bool packedCleared = false;  // cleared when first used, not by every short call
   const unsigned char* in = begin;
   const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
   while (end - in >= 32 && outEnd - out >= 32) {
@@ -382,6 +386,10 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
       out = gathered.out;
       continue;
     }
+    if (!packedCleared) {
+      std::memset(packed, 0, sizeof packed);
+      packedCleared = true;
+    }
     unsigned char* at = packed;
     at = PackHalf(_mm256_castsi256_si128(bytes), static_cast<unsigned>(symbols & 0xFFFF), at);
     at = PackHalf(_mm256_extracti128_si256(bytes, 1), static_cast<unsigned>(symbols >> 16 & 0xFFFF), at);
@@ -421,21 +429,20 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   // 128 bytes a turn, symbols summed per byte lane (at most 4 a turn, so 63 turns fit
   // in a byte), until a turn meets "=": the loop below finds where it is.
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i pad = _mm256_set1_epi8('=');
   bool padded = false;
   while (!padded && end - at >= 128) {
     const auto turns = static_cast<std::size_t>(end - at) / 128;
     const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
     __m256i sums = zero;
     for (; at < stop; at += 128) {
-      __m256i pads = zero;
+      __m256i classes = zero;
       __m256i symbols = zero;
       for (std::ptrdiff_t part = 0; part < 4; ++part) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
-        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(NotSymbols(bytes), zero));
-        pads = _mm256_or_si256(pads, _mm256_cmpeq_epi8(bytes, pad));
+        const __m256i notSymbols = NotSymbols(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part)));
+        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(notSymbols, zero));
+        classes = _mm256_or_si256(classes, notSymbols);
       }
-      if (_mm256_testz_si256(pads, pads) == 0) {
+      if (_mm256_testz_si256(classes, _mm256_set1_epi8(kPadClass)) == 0) {
         padded = true;
         break;
       }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/Base64.h"
 
@@ -447,7 +448,8 @@ BlockRun DecodeLines(const unsigned char* in, const unsigned char* end, std::siz
 DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
                           const unsigned char* outEnd) {
   const Lookup table = LoadLookup(kDecode);
-  alignas(16) std::uint8_t packed[64 + 8] = {};
+  alignas(16) std::uint8_t packed[64 + 8];
+  bool packedCleared = false;  // cleared when first used, not by every short call
   alignas(16) std::uint8_t joined[128];
   const unsigned char* in = begin;
   std::size_t lineStart = 0;  // where the line after the last CR LF begins
@@ -501,6 +503,10 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
     uint8x16x4_t inOrder;
     for (int r = 0; r < 4; ++r) inOrder.val[r] = Values(table, bytes.val[r]);
     const std::uint64_t kept = SymbolsInOrder(inOrder);
+    if (!packedCleared) {
+      std::memset(packed, 0, sizeof packed);
+      packedCleared = true;
+    }
     unsigned count = 0;
     for (int chunk = 0; chunk < 8; ++chunk) {
       const auto mask = static_cast<unsigned>(kept >> (8 * chunk) & 0xFF);
