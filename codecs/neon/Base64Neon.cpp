@@ -95,13 +95,31 @@ EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, u
   return {in, out, 0};
 }
 
+// Near the end, and for short inputs: blocks whose line goes on past them or ends
+// with them, which write nothing past their own symbols and line break.
+EncodeCursor EncodeLastBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out, std::uint64_t wrap,
+                              std::uint64_t lineLeft) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  for (; end - in >= 48 && lineLeft >= 64; in += 48) {
+    EncodeBlock(in, out, alphabet);
+    out += 64;
+    lineLeft -= 64;
+    if (lineLeft == 0) {
+      PutLineBreak(out);
+      out += 2;
+      lineLeft = wrap;
+    }
+  }
+  return {in, out, lineLeft};
+}
+
 // Lines of 64 symbols or more: at most one break in a block. A block is written only
 // while another block's input follows it, so the 66 bytes moved past a break stay
 // inside the result. Written out like the unbroken loop, for its post-indexed loads.
 EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                              std::uint64_t wrap) {
   std::uint64_t lineLeft = wrap;
-  if (end - in < 96) return {in, out, lineLeft};
+  if (end - in < 96) return EncodeLastBlocks(in, end, out, wrap, lineLeft);
   const unsigned char* const last = end - 96;
   const std::uint64_t lineStep = wrap - 64;
   unsigned char* at;
@@ -146,7 +164,7 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
       : [last] "r"(last), [lineStep] "r"(lineStep), [alphabet] "r"(kAlphabet)
       : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
         "memory");
-  return {in, out, lineLeft};
+  return EncodeLastBlocks(in, end, out, wrap, lineLeft);
 }
 
 // Shorter lines: a block per line, written whole; the next line overwrites the rest.
