@@ -3,8 +3,9 @@
 // back into 24 bytes with two nibble lookups, two multiply-adds and two shuffles.
 // Line breaks are written into the block that ends a line by a blend with the block
 // shifted by two bytes. The decoder takes a block with one run of one or two skipped
-// bytes (a CR LF) by blending it with the bytes after the run, and any other block by
-// packing its symbols together with shuffles from a table; the scalar code finishes.
+// bytes (a CR LF) by blending it with the bytes after the run; once a CR LF has ended
+// a line, the lines after it, if as long, one by one; and any other block by packing
+// its symbols together with shuffles from a table. The scalar code finishes.
 //
 // Everything here but the three entries has internal linkage and nothing here is
 // shared with code built for the baseline, so no copy built for AVX2 can stand in
