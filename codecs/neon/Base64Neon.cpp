@@ -581,6 +581,16 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   return true;
 }
 
+// 0xFF from byte 64 on: read from `left`, the last `left` of 64 bytes are 0xFF.
+constexpr std::uint8_t kTailMask[128] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 std::uint64_t Base64DecodedLength(ByteSpan in) {
   const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
   const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
@@ -623,7 +633,18 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
       at += 64;
     }
   }
-  return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+  // The last bytes as the end of a block read from 64 bytes before the end, the bytes
+  // already counted masked off.
+  const auto left = static_cast<std::size_t>(end - at);
+  if (left > 0 && left < 64 && in.size() >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(end - 64);
+    const uint8x16x4_t keep = vld1q_u8_x4(kTailMask + left);
+    const uint8x16_t tailMarks =
+        vaddq_u8(vaddq_u8(vandq_u8(marks(bytes.val[0]), keep.val[0]), vandq_u8(marks(bytes.val[1]), keep.val[1])),
+                 vaddq_u8(vandq_u8(marks(bytes.val[2]), keep.val[2]), vandq_u8(marks(bytes.val[3]), keep.val[3])));
+    if (vmaxvq_u8(tailMarks) < kPadMark) return (count + vaddlvq_u8(tailMarks)) * 3 / 4;
+  }
+  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
 }
 
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
