@@ -651,6 +651,17 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
+  // of a block read from 64 bytes before the end, when those 64 bytes are all symbols
+  // (the ones before cursor.in then decode again to the bytes they gave).
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  const std::size_t again = (64 - left) / 4 * 3;
+  if (cursor.held == 0 && left > 0 && left < 64 && left % 4 == 0 && in.size() >= 64 &&
+      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
+      static_cast<std::size_t>(cursor.out - out.data()) >= again &&
+      DecodeSymbolBlocks(end - 64, 1, cursor.out - again).in != end - 64) {
+    return true;
+  }
   return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
 }
 
