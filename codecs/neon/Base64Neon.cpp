@@ -60,7 +60,8 @@ struct EncodeCursor {
 // every block of an unrolled loop its own address register, where post-indexed
 // vld3/vst4 keep a block at 14 instructions: one load, eight to cut the fields, four
 // lookups, one store.
-EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
+  const unsigned char* in = begin;
   if (end - in >= 384) {
     const unsigned char* const last = end - 384;
     __asm__ volatile(
@@ -92,6 +93,15 @@ EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, u
   }
   const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
   for (; end - in >= 48; in += 48, out += 64) EncodeBlock(in, out, alphabet);
+  // The last whole groups as the end of a block read again from 48 bytes before them:
+  // the groups before them give the same symbols again.
+  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
+  if (wholeGroups != 0 && in - begin >= 48) {
+    const std::size_t again = 48 - wholeGroups;
+    EncodeBlock(in - again, out - again / 3 * 4, alphabet);
+    in += wholeGroups;
+    out += wholeGroups / 3 * 4;
+  }
   return {in, out, 0};
 }
 
@@ -460,105 +470,118 @@ BlockRun DecodeLines(const unsigned char* in, const unsigned char* end, std::siz
 }
 #undef TEXTCODECS_DECODE_BLOCK
 
+struct MixedStep {
+  DecodeCursor cursor;
+  bool last;  // the scalar code takes on from the cursor
+};
+
+// One step past a block that is not all symbols: the block joined across a run of
+// one or two skipped bytes (and, after a CR LF, the lines that follow if they are as
+// long), or its symbols packed together. Apart from the block loop, so that a short
+// call does not pay for this one's registers and buffers.
+[[gnu::noinline]] MixedStep DecodeMixed(const unsigned char* begin, const unsigned char* in, const unsigned char* end,
+                                        unsigned char* out, const unsigned char* outEnd, std::size_t& lineStart) {
+  const Lookup table = LoadLookup(kDecode);
+  alignas(16) std::uint8_t packed[64 + 8] = {};
+  alignas(16) std::uint8_t joined[128];
+  const auto at = static_cast<std::size_t>(in - begin);
+  const uint8x16x4_t symbols = vld4q_u8(in);
+  uint8x16x4_t values;
+  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
+  if (AllSymbols(values)) {
+    StoreDecoded(values, out);
+    in += 64;
+    out += 48;
+    return {{in, out, 0, 0}, false};
+  }
+  // One run of one or two skipped bytes at k: join the bytes before and after it.
+  const std::uint64_t skipped = SkippedOfStreams(values);
+  const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
+  const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
+  if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
+      DecodeAcross(in, k, run, joined, out)) {
+    const bool lineBreak = run == 2 && in[k] == '\r' && in[k + 1] == '\n';
+    const std::size_t lineLength = at + k - lineStart;
+    in += 64 + run;
+    out += 48;
+    if (lineBreak) {
+      lineStart = at + k + 2;
+      // A second line as long as the last: expect them all to be.
+      if (lineLength >= 64) {
+        const BlockRun lines =
+            DecodeLines(in, end, lineStart + lineLength - (at + 64 + run), lineLength, out, outEnd, joined);
+        in = lines.in;
+        out = lines.out;
+        lineStart = static_cast<std::size_t>(in - begin);
+      }
+    }
+    return {{in, out, 0, 0}, false};
+  }
+  // Any other mix: the block's symbols packed together, as many whole groups as
+  // there are decoded, the rest read again.
+  const uint8x16x4_t bytes = vld1q_u8_x4(in);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
+                                   vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
+  if (vmaxvq_u8(pads) != 0) return {{in, out, 0, 0}, true};
+  uint8x16x4_t inOrder;
+  for (int r = 0; r < 4; ++r) inOrder.val[r] = Values(table, bytes.val[r]);
+  const std::uint64_t kept = SymbolsInOrder(inOrder);
+  unsigned count = 0;
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    const auto mask = static_cast<unsigned>(kept >> (8 * chunk) & 0xFF);
+    const uint8x8_t indices =
+        vadd_u8(vld1_u8(kPack.indices[mask]), vdup_n_u8(static_cast<std::uint8_t>(8 * (chunk & 1))));
+    vst1_u8(packed + count, vqtbl1_u8(inOrder.val[chunk / 2], indices));
+    count += kPack.count[mask];
+  }
+  if (count < 4) {
+    if (count == 0) {
+      in += 64;
+      return {{in, out, 0, 0}, false};
+    }
+    const DecodeCursor gathered = GatherGroup(in, end, out);
+    if (gathered.held != 0) return {gathered, true};
+    in = gathered.in;
+    out = gathered.out;
+    return {{in, out, 0, 0}, false};
+  }
+  StoreDecoded(vld4q_u8(packed), out);
+  const unsigned taken = count & ~3U;
+  out += std::size_t{taken / 4} * 3;
+  if (taken == count) {
+    in += 64;
+    return {{in, out, 0, 0}, false};
+  }
+  // Read again from the first symbol not taken: the lowest of the last count - taken.
+  std::uint64_t rest = kept;
+  unsigned first = 0;
+  for (unsigned dropped = taken; dropped < count; ++dropped) {
+    first = 63 - static_cast<unsigned>(__builtin_clzll(rest));
+    rest &= ~(std::uint64_t{1} << first);
+  }
+  in += first;
+  return {{in, out, 0, 0}, false};
+}
+
 // Blocks of 64 symbols while 64 bytes (and a run's) can be read and 48 written.
 // Stops before a block holding "=" and near the ends; the cursor says what the
 // scalar code takes on.
 DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
                           const unsigned char* outEnd) {
-  const Lookup table = LoadLookup(kDecode);
-  alignas(16) std::uint8_t packed[64 + 8];
-  bool packedCleared = false;  // cleared when first used, not by every short call
-  alignas(16) std::uint8_t joined[128];
   const unsigned char* in = begin;
   std::size_t lineStart = 0;  // where the line after the last CR LF begins
   while (end - in >= 64 && outEnd - out >= 48) {
-    std::size_t blocks = static_cast<std::size_t>(end - in) / 64;
+    const std::size_t blocks = static_cast<std::size_t>(end - in) / 64;
     const std::size_t room = static_cast<std::size_t>(outEnd - out) / 48;
     const BlockRun decoded = DecodeSymbolBlocks(in, blocks < room ? blocks : room, out);
     in = decoded.in;
     out = decoded.out;
     if (end - in < 64 || outEnd - out < 48) break;
-    const auto at = static_cast<std::size_t>(in - begin);
-    const uint8x16x4_t symbols = vld4q_u8(in);
-    uint8x16x4_t values;
-    for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
-    if (AllSymbols(values)) {
-      StoreDecoded(values, out);
-      in += 64;
-      out += 48;
-      continue;
-    }
-    // One run of one or two skipped bytes at k: join the bytes before and after it.
-    const std::uint64_t skipped = SkippedOfStreams(values);
-    const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
-    const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
-    if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
-        DecodeAcross(in, k, run, joined, out)) {
-      const bool lineBreak = run == 2 && in[k] == '\r' && in[k + 1] == '\n';
-      const std::size_t lineLength = at + k - lineStart;
-      in += 64 + run;
-      out += 48;
-      if (lineBreak) {
-        lineStart = at + k + 2;
-        // A second line as long as the last: expect them all to be.
-        if (lineLength >= 64) {
-          const BlockRun lines =
-              DecodeLines(in, end, lineStart + lineLength - (at + 64 + run), lineLength, out, outEnd, joined);
-          in = lines.in;
-          out = lines.out;
-          lineStart = static_cast<std::size_t>(in - begin);
-        }
-      }
-      continue;
-    }
-    // Any other mix: the block's symbols packed together, as many whole groups as
-    // there are decoded, the rest read again.
-    const uint8x16x4_t bytes = vld1q_u8_x4(in);
-    const uint8x16_t pad = vdupq_n_u8('=');
-    const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
-                                     vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
-    if (vmaxvq_u8(pads) != 0) break;
-    uint8x16x4_t inOrder;
-    for (int r = 0; r < 4; ++r) inOrder.val[r] = Values(table, bytes.val[r]);
-    const std::uint64_t kept = SymbolsInOrder(inOrder);
-    if (!packedCleared) {
-      std::memset(packed, 0, sizeof packed);
-      packedCleared = true;
-    }
-    unsigned count = 0;
-    for (int chunk = 0; chunk < 8; ++chunk) {
-      const auto mask = static_cast<unsigned>(kept >> (8 * chunk) & 0xFF);
-      const uint8x8_t indices =
-          vadd_u8(vld1_u8(kPack.indices[mask]), vdup_n_u8(static_cast<std::uint8_t>(8 * (chunk & 1))));
-      vst1_u8(packed + count, vqtbl1_u8(inOrder.val[chunk / 2], indices));
-      count += kPack.count[mask];
-    }
-    if (count < 4) {
-      if (count == 0) {
-        in += 64;
-        continue;
-      }
-      const DecodeCursor gathered = GatherGroup(in, end, out);
-      if (gathered.held != 0) return gathered;
-      in = gathered.in;
-      out = gathered.out;
-      continue;
-    }
-    StoreDecoded(vld4q_u8(packed), out);
-    const unsigned taken = count & ~3U;
-    out += std::size_t{taken / 4} * 3;
-    if (taken == count) {
-      in += 64;
-      continue;
-    }
-    // Read again from the first symbol not taken: the lowest of the last count - taken.
-    std::uint64_t rest = kept;
-    unsigned first = 0;
-    for (unsigned dropped = taken; dropped < count; ++dropped) {
-      first = 63 - static_cast<unsigned>(__builtin_clzll(rest));
-      rest &= ~(std::uint64_t{1} << first);
-    }
-    in += first;
+    const MixedStep step = DecodeMixed(begin, in, end, out, outEnd, lineStart);
+    if (step.last) return step.cursor;
+    in = step.cursor.in;
+    out = step.cursor.out;
   }
   return {in, out, 0, 0};
 }
