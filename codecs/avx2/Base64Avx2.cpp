@@ -332,6 +332,16 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
   const unsigned char* in = begin;
   const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
   while (end - in >= 32 && outEnd - out >= 32) {
+    // Two blocks of symbols only at a time, one test for both.
+    for (; end - in >= 64 && outEnd - out >= 56; in += 64, out += 48) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+      const __m256i either = _mm256_or_si256(NotSymbols(first), NotSymbols(second));
+      if (_mm256_testz_si256(either, either) == 0) break;
+      StoreDecoded(out, Values(first));
+      StoreDecoded(out + 24, Values(second));
+    }
+    if (end - in < 32 || outEnd - out < 32) break;
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i notSymbols = NotSymbols(bytes);
     if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
