@@ -241,6 +241,13 @@ static_assert(ClassesMatchAlphabet());
   Store(out, _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
 }
 
+// The same, written as exactly 24 bytes.
+void StoreDecoded24(unsigned char* out, __m256i values) {
+  alignas(32) unsigned char bytes[32];
+  StoreDecoded(bytes, values);
+  std::memcpy(out, bytes, 24);
+}
+
 // The indices of the set bits of every byte, in order, for packing 8 bytes together.
 struct PackTable {
   std::uint64_t indices[256];
@@ -471,13 +478,40 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     if (pads != 0) return (count + _mm_popcnt_u64(symbols & ((pads & -pads) - 1))) * 3 / 4;
     count += _mm_popcnt_u64(symbols);
   }
-  return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+  // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
+  // already counted masked off.
+  const auto left = static_cast<unsigned>(end - at);
+  if (left > 0 && in.size() >= 64) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 64));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const std::uint64_t fresh = ~std::uint64_t{0} << (64 - left);
+    const std::uint64_t symbols = (std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first)) & fresh;
+    const std::uint64_t pads = (std::uint64_t{PadMask(second)} << 32 | PadMask(first)) & fresh;
+    const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
+    return (count + static_cast<std::uint64_t>(_mm_popcnt_u64(symbols & beforePad))) * 3 / 4;
+  }
+  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
 }
 
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
+  // of a block read from 32 bytes before the end, when those 32 bytes are all symbols
+  // (the ones before cursor.in then decode again to the bytes they gave).
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  const std::size_t again = (32 - left) / 4 * 3;
+  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32 &&
+      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
+      static_cast<std::size_t>(cursor.out - out.data()) >= again) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const __m256i notSymbols = NotSymbols(bytes);
+    if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
+      StoreDecoded24(cursor.out - again, Values(bytes));
+      return true;
+    }
+  }
   return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
 }
 
