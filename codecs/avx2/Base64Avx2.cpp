@@ -53,6 +53,13 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   return SpreadFrom(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), true);
 }
 
+// The same for the 24 bytes that end at `end`, from one 32-byte read that ends there
+// (so 8 bytes before the groups must exist), its dwords moved to the lanes first.
+[[gnu::always_inline]] inline __m256i LoadGroupsEndingAt(const unsigned char* end) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+  return SpreadFrom(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7)), false);
+}
+
 // Spread groups to symbols: the multiplies move the four 6-bit fields into place,
 // then each field's range (A-Z, a-z, 0-9, +, /) picks the offset that makes it ASCII.
 [[gnu::always_inline]] inline __m256i EncodeSpread(__m256i spread) {
@@ -111,7 +118,8 @@ struct EncodeCursor {
   std::uint64_t lineLeft;
 };
 
-EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
+  const unsigned char* in = begin;
   if (end - in < 28) return {in, out, 0};
   Store(out, EncodeSpread(LoadGroups(in)));
   for (in += 24, out += 32; end - in >= 52; in += 48, out += 64) {
@@ -119,6 +127,21 @@ EncodeCursor EncodeUnbroken(const unsigned char* in, const unsigned char* end, u
     Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
   }
   for (; end - in >= 28; in += 24, out += 32) Store(out, EncodeSpread(LoadGroupsAfter(in)));
+  // The last whole groups as the end of a block that ends with them, read again from
+  // before them (32 bytes of input must end there): the groups before them give the
+  // same symbols again.
+  if (end - in >= 24) {
+    Store(out, EncodeSpread(LoadGroupsEndingAt(in + 24)));
+    in += 24;
+    out += 32;
+  }
+  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
+  if (wholeGroups != 0 && static_cast<std::size_t>(in - begin) + wholeGroups >= 32) {
+    const std::size_t again = 24 - wholeGroups;
+    Store(out - again / 3 * 4, EncodeSpread(LoadGroupsEndingAt(in + wholeGroups)));
+    in += wholeGroups;
+    out += wholeGroups / 3 * 4;
+  }
   return {in, out, 0};
 }
 
