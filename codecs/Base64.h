@@ -6,6 +6,7 @@
 // the length measured for the same input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/Spans.h"
@@ -27,6 +28,37 @@ namespace scalar {
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
 std::uint64_t Base64DecodedLength(ByteSpan in);
 bool DecodeBase64(ByteSpan in, OutputSpan out);
+
+// The pieces the kernels hand their tails to, on raw pointers so that no inline
+// function is shared between code built for different instruction sets.
+// Encodes `length` bytes at `in` into `out`, which has room for exactly their
+// encoding: `wrap` is the line width in symbols (a multiple of 4, 0 for one line),
+// `lineLeft` the symbols still to go on the line being written (ignored for wrap 0).
+void EncodeBase64Tail(const unsigned char* in, std::size_t length, std::uint64_t wrap, std::uint64_t lineLeft,
+                      unsigned char* out);
+// Symbols before the first "=" among `length` bytes.
+std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length);
+// Decodes [in, inEnd) into [out, outEnd) as DecodeBase64 does, with `held` symbols
+// (0 to 3) already read into the low bits of `bits`; true when it filled the rest
+// exactly.
+bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
+                      const unsigned char* outEnd, std::uint32_t bits, unsigned held);
 }  // namespace scalar
+
+#if defined(__x86_64__)
+namespace avx2 {
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
+std::uint64_t Base64DecodedLength(ByteSpan in);
+bool DecodeBase64(ByteSpan in, OutputSpan out);
+}  // namespace avx2
+#endif
+
+#if defined(__aarch64__)
+namespace neon {
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
+std::uint64_t Base64DecodedLength(ByteSpan in);
+bool DecodeBase64(ByteSpan in, OutputSpan out);
+}  // namespace neon
+#endif
 
 }  // namespace codecs

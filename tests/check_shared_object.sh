@@ -52,5 +52,13 @@ if [ -n "$init" ]; then
 fi
 [ -z "$($readelf -SW "$file" | awk '$2 == ".ctors" || $2 == ".preinit_array"')" ] || fail "has .ctors or .preinit_array"
 
+# Code built for AVX2 stays inside codecs::avx2: a baseline function using ymm
+# registers (a shared inline copy the linker kept from the AVX2 file) would fault on a
+# machine without AVX2.
+stray=$(${prefix}objdump -d --no-show-raw-insn -C "$file" | awk '
+  /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
+  /%ymm/ && index(name, "codecs::avx2::") != 1 { print name }' | sort -u)
+[ -z "$stray" ] || fail "functions outside codecs::avx2 use ymm registers: $stray"
+
 if [ "$failures" -eq 0 ]; then echo "$file: manners OK"; fi
 exit $((failures > 0))

@@ -1,0 +1,541 @@
+// Base64 with AVX2, after Muła and Lemire: 24 bytes become 32 symbols with two
+// shuffles, two multiplies and a table of offsets; 32 symbols are checked and turned
+// back into 24 bytes with two nibble lookups, two multiply-adds and two shuffles.
+// Line breaks are written into the block that ends a line by a blend with the block
+// shifted by two bytes. The decoder takes a block with one run of one or two skipped
+// bytes (a CR LF) by blending it with the bytes after the run; once a CR LF has ended
+// a line, the lines after it, if as long, one by one; and any other block by packing
+// its symbols together with shuffles from a table. The scalar code finishes.
+//
+// Everything here but the three entries has internal linkage and nothing here is
+// shared with code built for the baseline, so no copy built for AVX2 can stand in
+// for one the baseline calls.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/Base64.h"
+
+namespace codecs::avx2 {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotSymbol = 0xFF;
+
+constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
+  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
+}
+
+// -- Encoding ---------------------------------------------------------------------
+
+// Spreads the 3 bytes of each group over the 4 bytes of a dword as b1 b0 b2 b1, for
+// lanes that hold their 12 bytes from byte 0, and a first lane that holds them from 4.
+[[gnu::always_inline]] inline __m256i SpreadFrom(__m256i bytes, bool firstLaneFrom4) {
+  const __m256i fromStart = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                             7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i firstFrom4 = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4, 3,
+                                              5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  return _mm256_shuffle_epi8(bytes, firstLaneFrom4 ? firstFrom4 : fromStart);
+}
+
+// 32 symbols of the 24 bytes at `in`, read as two 16-byte halves (28 bytes read).
+[[gnu::always_inline]] inline __m256i LoadGroups(const unsigned char* in) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+  return SpreadFrom(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), false);
+}
+
+// The same from one 32-byte read that starts 4 bytes before `in`, which must exist.
+[[gnu::always_inline]] inline __m256i LoadGroupsAfter(const unsigned char* in) {
+  return SpreadFrom(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), true);
+}
+
+// The same for the 24 bytes that end at `end`, from one 32-byte read that ends there
+// (so 8 bytes before the groups must exist), its dwords moved to the lanes first.
+[[gnu::always_inline]] inline __m256i LoadGroupsEndingAt(const unsigned char* end) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+  return SpreadFrom(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7)), false);
+}
+
+// Spread groups to symbols: the multiplies move the four 6-bit fields into place,
+// then each field's range (A-Z, a-z, 0-9, +, /) picks the offset that makes it ASCII.
+[[gnu::always_inline]] inline __m256i EncodeSpread(__m256i spread) {
+  const __m256i ac =
+      _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+  const __m256i bd =
+      _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(ac, bd);
+  // 0-25 -> 13, 26-51 -> 0, 52-61 -> 1-10, 62 -> 11, 63 -> 12
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+}
+
+[[gnu::always_inline]] inline void Store(unsigned char* out, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+// 0xFF from byte 32 on: read from 32 - k, byte j is 0xFF when j >= k.
+constexpr std::uint8_t kFromRamp[64] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                        0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// 0xFF at bytes 32 and 33: read from 32 - k, bytes k and k + 1 are 0xFF.
+constexpr std::uint8_t kPairAt[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+[[gnu::always_inline]] inline __m256i Window(const std::uint8_t* table, unsigned at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 32 - at));
+}
+
+// Symbols 0 to k - 1, CR LF, symbols k to 29 (k even); symbols 30 and 31 are left over.
+[[gnu::always_inline]] inline __m256i WithBreakAt(__m256i symbols, unsigned k) {
+  const __m256i shifted = _mm256_alignr_epi8(symbols, _mm256_permute2x128_si256(symbols, symbols, 0x08), 14);
+  const __m256i spliced = _mm256_blendv_epi8(symbols, shifted, Window(kFromRamp, k));
+  return _mm256_blendv_epi8(spliced, _mm256_set1_epi16(0x0A0D), Window(kPairAt, k));
+}
+
+void PutLineBreak(unsigned char* out) {
+  out[0] = '\r';
+  out[1] = '\n';
+}
+
+// Blocks while at least 28 bytes are left, so that every read stays inside the input;
+// the encoding of 28 bytes or more is 38 symbols or more, so every 32- and 34-byte
+// write stays inside the result. Returns where the scalar code takes over.
+struct EncodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint64_t lineLeft;
+};
+
+EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
+  const unsigned char* in = begin;
+  if (end - in < 28) return {in, out, 0};
+  Store(out, EncodeSpread(LoadGroups(in)));
+  for (in += 24, out += 32; end - in >= 52; in += 48, out += 64) {
+    Store(out, EncodeSpread(LoadGroupsAfter(in)));
+    Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
+  }
+  for (; end - in >= 28; in += 24, out += 32) Store(out, EncodeSpread(LoadGroupsAfter(in)));
+  // The last whole groups as the end of a block that ends with them, read again from
+  // before them (32 bytes of input must end there): the groups before them give the
+  // same symbols again.
+  if (end - in >= 24) {
+    Store(out, EncodeSpread(LoadGroupsEndingAt(in + 24)));
+    in += 24;
+    out += 32;
+  }
+  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
+  if (wholeGroups != 0 && static_cast<std::size_t>(in - begin) + wholeGroups >= 32) {
+    const std::size_t again = 24 - wholeGroups;
+    Store(out - again / 3 * 4, EncodeSpread(LoadGroupsEndingAt(in + wholeGroups)));
+    in += wholeGroups;
+    out += wholeGroups / 3 * 4;
+  }
+  return {in, out, 0};
+}
+
+// Lines of 32 symbols or more: at most one break falls in a block.
+EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             std::uint64_t wrap) {
+  std::uint64_t lineLeft = wrap;
+  if (end - in < 28) return {in, out, lineLeft};
+  __m256i symbols = EncodeSpread(LoadGroups(in));
+  for (;;) {
+    if (lineLeft > 32) {
+      Store(out, symbols);
+      out += 32;
+      lineLeft -= 32;
+    } else if (lineLeft == 32) {
+      Store(out, symbols);
+      PutLineBreak(out + 32);
+      out += 34;
+      lineLeft = wrap;
+    } else {
+      const auto k = static_cast<unsigned>(lineLeft);
+      Store(out, WithBreakAt(symbols, k));
+      const auto leftOver = static_cast<std::uint16_t>(_mm256_extract_epi16(symbols, 15));
+      std::memcpy(out + 32, &leftOver, 2);
+      out += 34;
+      lineLeft = wrap - (32 - k);
+    }
+    in += 24;
+    if (end - in < 28) break;
+    symbols = EncodeSpread(LoadGroupsAfter(in));
+  }
+  return {in, out, lineLeft};
+}
+
+// Lines shorter than a block: a block per line, written whole; the next line's
+// block overwrites what lies past the line's end.
+EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                              std::uint64_t wrap) {
+  const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
+  for (; end - in >= 28; in += lineBytes, out += wrap + 2) {
+    Store(out, EncodeSpread(LoadGroups(in)));
+    PutLineBreak(out + wrap);
+  }
+  return {in, out, wrap};
+}
+
+// -- Decoding ---------------------------------------------------------------------
+
+// Symbol value by byte, kNotSymbol outside the alphabet ("=" included).
+struct DecodeTable {
+  std::uint8_t value[256];
+};
+constexpr DecodeTable kDecode = [] {
+  DecodeTable table{};
+  for (auto& entry : table.value) entry = kNotSymbol;
+  for (std::uint8_t v = 0; v < 64; ++v) table.value[static_cast<unsigned char>(kAlphabet[v])] = v;
+  return table;
+}();
+
+// A byte is a symbol when the class bits of its low nibble and of its high nibble
+// have nothing in common: bit 0 high nibble 2 (+ and / only), bit 1 high nibble 3
+// (digits), bit 2 high nibbles 4 and 6 (no @ or `), bit 3 high nibbles 5 and 7 (up to
+// Z and z), bit 4 every other high nibble. Bit 6 (kPadClass) is "=" alone, so the
+// counting pass sees an "=" without a compare of its own.
+constexpr std::uint8_t kPadClass = 0x40;
+constexpr std::uint8_t kLowNibbleClass[16] = {
+    0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B | kPadClass, 0x1B, 0x1A};
+constexpr std::uint8_t kHighNibbleClass[16] = {
+    0x10, 0x10, 0x01, 0x02 | kPadClass, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+constexpr bool ClassesMatchAlphabet() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const unsigned classes = kLowNibbleClass[byte & 0x0F] & kHighNibbleClass[byte >> 4];
+    if ((classes == 0) != (kDecode.value[byte] != kNotSymbol)) return false;
+    if (((classes & kPadClass) != 0) != (byte == '=')) return false;
+  }
+  return true;
+}
+static_assert(ClassesMatchAlphabet());
+
+[[gnu::always_inline]] inline __m256i Broadcast16(const std::uint8_t* table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+[[gnu::always_inline]] inline __m256i HighNibbles(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi32(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Nonzero bytes where `bytes` holds no symbol.
+[[gnu::always_inline]] inline __m256i NotSymbols(__m256i bytes) {
+  const __m256i low =
+      _mm256_shuffle_epi8(Broadcast16(kLowNibbleClass), _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)));
+  const __m256i high = _mm256_shuffle_epi8(Broadcast16(kHighNibbleClass), HighNibbles(bytes));
+  return _mm256_and_si256(low, high);
+}
+
+// One bit per byte, set for the bytes that are symbols.
+[[gnu::always_inline]] inline std::uint32_t SymbolMask(__m256i bytes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(NotSymbols(bytes), _mm256_setzero_si256())));
+}
+
+[[gnu::always_inline]] inline std::uint32_t PadMask(__m256i bytes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('='))));
+}
+
+// Symbols to values: an offset by high nibble, "/" apart from "+".
+[[gnu::always_inline]] inline __m256i Values(__m256i symbols) {
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                           -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_cmpeq_epi8(symbols, _mm256_set1_epi8('/'));
+  return _mm256_add_epi8(symbols, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, HighNibbles(symbols))));
+}
+
+// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
+[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  const __m256i packed =
+      _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                                   5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  Store(out, _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+}
+
+// The same, written as exactly 24 bytes.
+void StoreDecoded24(unsigned char* out, __m256i values) {
+  alignas(32) unsigned char bytes[32];
+  StoreDecoded(bytes, values);
+  std::memcpy(out, bytes, 24);
+}
+
+// The indices of the set bits of every byte, in order, for packing 8 bytes together.
+struct PackTable {
+  std::uint64_t indices[256];
+};
+constexpr PackTable kPack = [] {
+  PackTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t indices = 0;
+    unsigned placed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) indices |= std::uint64_t{bit} << (8 * placed++);
+    }
+    table.indices[mask] = indices;
+  }
+  return table;
+}();
+
+// Packs the bytes of `half` whose bits are set in `keep` (16 bits) to `out`, 16 bytes written.
+unsigned char* PackHalf(__m128i half, unsigned keep, unsigned char* out) {
+  const __m128i indices = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(kPack.indices[keep >> 8]),
+                                                      static_cast<long long>(kPack.indices[keep & 0xFF])),
+                                       _mm_set_epi64x(0x0808080808080808, 0));
+  const __m128i packed = _mm_shuffle_epi8(half, indices);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  out += _mm_popcnt_u32(keep & 0xFF);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
+  return out + _mm_popcnt_u32(keep >> 8);
+}
+
+struct DecodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint32_t bits;
+  unsigned held;
+};
+
+// One group gathered byte by byte where symbols are too sparse to pack: stops after
+// the fourth symbol, before "=", or at the end, and says what it holds.
+DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  for (; in < end && *in != '='; ++in) {
+    const std::uint8_t value = kDecode.value[*in];
+    if (value == kNotSymbol) continue;
+    bits = bits << 6 | value;
+    if (++held == 4) {
+      out[0] = static_cast<unsigned char>(bits >> 16);
+      out[1] = static_cast<unsigned char>(bits >> 8);
+      out[2] = static_cast<unsigned char>(bits);
+      return {in + 1, out + 3, 0, 0};
+    }
+  }
+  return {in, out, bits, held};
+}
+
+// Lines of `lineLength` symbols (a multiple of 4, 32 or more), each ended by CR LF,
+// from `in` at the start of one: a line as blocks of 32 symbols from its start, the
+// last one ending at the line's end over the one before, so that every line takes the
+// same turns. Stops at the first line that is not such a line, or near the ends.
+DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                         const unsigned char* outEnd, std::size_t lineLength) {
+  const std::size_t lineBytes = lineLength / 4 * 3;
+  // The last block writes 8 bytes past the line's result.
+  while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
+         static_cast<std::size_t>(outEnd - out) >= lineBytes + 8 && in[lineLength] == '\r' &&
+         in[lineLength + 1] == '\n') {
+    __m256i bad = _mm256_setzero_si256();
+    for (std::size_t at = 0;; at += 32) {
+      if (at > lineLength - 32) at = lineLength - 32;
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+      bad = _mm256_or_si256(bad, NotSymbols(bytes));
+      StoreDecoded(out + at / 4 * 3, Values(bytes));
+      if (at == lineLength - 32) break;
+    }
+    // A line with a byte outside the alphabet is left to the caller, its writes to be overwritten.
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    in += lineLength + 2;
+    out += lineBytes;
+  }
+  return {in, out, 0, 0};
+}
+
+// Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
+// block holding "=" and near the ends; the cursor says what the scalar code takes on.
+DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
+                          const unsigned char* outEnd) {
+  alignas(32) unsigned char packed[64 + 8];
+  bool packedCleared = false;  // cleared when first used, not by every short call
+  const unsigned char* in = begin;
+  const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
+  while (end - in >= 32 && outEnd - out >= 32) {
+    // Two blocks of symbols only at a time, one test for both.
+    for (; end - in >= 64 && outEnd - out >= 56; in += 64, out += 48) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+      const __m256i either = _mm256_or_si256(NotSymbols(first), NotSymbols(second));
+      if (_mm256_testz_si256(either, either) == 0) break;
+      StoreDecoded(out, Values(first));
+      StoreDecoded(out + 24, Values(second));
+    }
+    if (end - in < 32 || outEnd - out < 32) break;
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i notSymbols = NotSymbols(bytes);
+    if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
+      StoreDecoded(out, Values(bytes));
+      in += 32;
+      out += 24;
+      continue;
+    }
+    // One run of one or two skipped bytes from k: blend with the bytes after the run.
+    const std::uint32_t skipped =
+        ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(notSymbols, _mm256_setzero_si256())));
+    const auto k = static_cast<unsigned>(__builtin_ctz(skipped));
+    const unsigned run = k < 31 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
+    if (end - in >= 32 + run && (skipped >> k >> run) == 0 && in[k] != '=' && in[k + run - 1] != '=') {
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + run));
+      const __m256i from = Window(kFromRamp, k);
+      const __m256i afterSkipped = _mm256_and_si256(NotSymbols(after), from);
+      if (_mm256_testz_si256(afterSkipped, afterSkipped) != 0) {
+        StoreDecoded(out, Values(_mm256_blendv_epi8(bytes, after, from)));
+        const auto lineLength = static_cast<std::size_t>(in + k - lineStart);
+        if (run == 2 && in[k] == '\r' && in[k + 1] == '\n' && k % 4 == 0) {
+          // A line break after whole groups: from the next line on, lines as long as this one.
+          lineStart = in + k + 2;
+          if (lineLength >= 32 && lineLength % 4 == 0) {
+            const DecodeCursor lines = DecodeLines(lineStart, end, out + std::size_t{k / 4} * 3, outEnd, lineLength);
+            if (lines.in != lineStart) {
+              in = lineStart = lines.in;
+              out = lines.out;
+              continue;
+            }
+          }
+        }
+        in += 32 + run;
+        out += 24;
+        continue;
+      }
+    }
+    // Any other mix: 64 bytes' symbols packed together, as many whole groups as fit
+    // in a block decoded, the rest read again.
+    if (end - in < 64) break;
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    if ((PadMask(bytes) | PadMask(next)) != 0) break;
+    const std::uint64_t symbols = std::uint64_t{SymbolMask(next)} << 32 | ~skipped;
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(symbols));
+    if (count < 4) {
+      if (count == 0) {
+        in += 64;
+        continue;
+      }
+      const DecodeCursor gathered = GatherGroup(in, end, out);
+      if (gathered.held != 0) return gathered;
+      in = gathered.in;
+      out = gathered.out;
+      continue;
+    }
+    if (!packedCleared) {
+      std::memset(packed, 0, sizeof packed);
+      packedCleared = true;
+    }
+    unsigned char* at = packed;
+    at = PackHalf(_mm256_castsi256_si128(bytes), static_cast<unsigned>(symbols & 0xFFFF), at);
+    at = PackHalf(_mm256_extracti128_si256(bytes, 1), static_cast<unsigned>(symbols >> 16 & 0xFFFF), at);
+    at = PackHalf(_mm256_castsi256_si128(next), static_cast<unsigned>(symbols >> 32 & 0xFFFF), at);
+    PackHalf(_mm256_extracti128_si256(next, 1), static_cast<unsigned>(symbols >> 48), at);
+    const unsigned taken = (count < 32 ? count : 32) & ~3U;
+    StoreDecoded(out, Values(_mm256_load_si256(reinterpret_cast<const __m256i*>(packed))));
+    out += std::size_t{taken / 4} * 3;
+    // Read again from the first symbol not taken.
+    in += taken == count ? 64 : __builtin_ctzll(_pdep_u64(std::uint64_t{1} << taken, symbols));
+  }
+  return {in, out, 0, 0};
+}
+
+}  // namespace
+
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
+  const unsigned char* const end = in.data() + in.size();
+  const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  EncodeCursor cursor;
+  if (wrap == 0) {
+    cursor = EncodeUnbroken(in.data(), end, out.data());
+  } else if (wrap >= 32) {
+    cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
+  } else {
+    cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
+  }
+  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  return true;
+}
+
+std::uint64_t Base64DecodedLength(ByteSpan in) {
+  const unsigned char* at = in.data();
+  const unsigned char* const end = at + in.size();
+  std::uint64_t count = 0;
+  // 128 bytes a turn, symbols summed per byte lane (at most 4 a turn, so 63 turns fit
+  // in a byte), until a turn meets "=": the loop below finds where it is.
+  const __m256i zero = _mm256_setzero_si256();
+  bool padded = false;
+  while (!padded && end - at >= 128) {
+    const auto turns = static_cast<std::size_t>(end - at) / 128;
+    const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
+    __m256i sums = zero;
+    for (; at < stop; at += 128) {
+      __m256i classes = zero;
+      __m256i symbols = zero;
+      for (std::ptrdiff_t part = 0; part < 4; ++part) {
+        const __m256i notSymbols = NotSymbols(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part)));
+        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(notSymbols, zero));
+        classes = _mm256_or_si256(classes, notSymbols);
+      }
+      if (_mm256_testz_si256(classes, _mm256_set1_epi8(kPadClass)) == 0) {
+        padded = true;
+        break;
+      }
+      sums = _mm256_add_epi8(sums, symbols);
+    }
+    const __m256i wide = _mm256_sad_epu8(sums, zero);
+    count += static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+                                        _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
+  }
+  for (; end - at >= 64; at += 64) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    const std::uint64_t symbols = std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first);
+    const std::uint64_t pads = std::uint64_t{PadMask(second)} << 32 | PadMask(first);
+    if (pads != 0) return (count + _mm_popcnt_u64(symbols & ((pads & -pads) - 1))) * 3 / 4;
+    count += _mm_popcnt_u64(symbols);
+  }
+  // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
+  // already counted masked off.
+  const auto left = static_cast<unsigned>(end - at);
+  if (left > 0 && in.size() >= 64) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 64));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const std::uint64_t fresh = ~std::uint64_t{0} << (64 - left);
+    const std::uint64_t symbols = (std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first)) & fresh;
+    const std::uint64_t pads = (std::uint64_t{PadMask(second)} << 32 | PadMask(first)) & fresh;
+    const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
+    return (count + static_cast<std::uint64_t>(_mm_popcnt_u64(symbols & beforePad))) * 3 / 4;
+  }
+  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
+}
+
+bool DecodeBase64(ByteSpan in, OutputSpan out) {
+  const unsigned char* const end = in.data() + in.size();
+  unsigned char* const outEnd = out.data() + out.size();
+  const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
+  // of a block read from 32 bytes before the end, when those 32 bytes are all symbols
+  // (the ones before cursor.in then decode again to the bytes they gave).
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  const std::size_t again = (32 - left) / 4 * 3;
+  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32 &&
+      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
+      static_cast<std::size_t>(cursor.out - out.data()) >= again) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const __m256i notSymbols = NotSymbols(bytes);
+    if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
+      StoreDecoded24(cursor.out - again, Values(bytes));
+      return true;
+    }
+  }
+  return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
+}
+
+}  // namespace codecs::avx2

@@ -1,0 +1,691 @@
+// Base64 with NEON, part of every AArch64 machine. vld3q_u8 splits 48 bytes into the
+// first, second and third bytes of 16 groups, shifts cut them into four 6-bit fields
+// and vqtbl4q_u8 looks the symbols up in the 64-byte alphabet; vst4q_u8 interleaves
+// them back. Decoding runs the other way, with two 64-entry lookups per 16 symbols
+// that give every byte outside the alphabet the value 0xFF.
+//
+// Line breaks: a block that ends a line is stored whole, then its part after the
+// line's end is moved two bytes on and CR LF written in the gap. The decoder expects
+// the next CR LF one line length after the last one and takes the block that holds
+// it as the bytes before it joined to the bytes after it; any other mix of symbols
+// and skipped bytes has its symbols packed together with lookups from a table.
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/Base64.h"
+
+namespace codecs::neon {
+namespace {
+
+constexpr std::uint8_t kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotSymbol = 0xFF;
+
+constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
+  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
+}
+
+void PutLineBreak(unsigned char* out) {
+  out[0] = '\r';
+  out[1] = '\n';
+}
+
+// -- Encoding -----------------------------------------------------------------------
+
+// 48 bytes at `in` to 64 symbols at `out`.
+[[gnu::always_inline]] inline void EncodeBlock(const unsigned char* in, unsigned char* out,
+                                               const uint8x16x4_t& alphabet) {
+  const uint8x16x3_t bytes = vld3q_u8(in);
+  const uint8x16_t low6 = vdupq_n_u8(0x3F);
+  uint8x16x4_t symbols;
+  symbols.val[0] = vqtbl4q_u8(alphabet, vshrq_n_u8(bytes.val[0], 2));
+  symbols.val[1] = vqtbl4q_u8(alphabet, vandq_u8(vsliq_n_u8(vshrq_n_u8(bytes.val[1], 4), bytes.val[0], 4), low6));
+  symbols.val[2] = vqtbl4q_u8(alphabet, vandq_u8(vsliq_n_u8(vshrq_n_u8(bytes.val[2], 6), bytes.val[1], 2), low6));
+  symbols.val[3] = vqtbl4q_u8(alphabet, vandq_u8(bytes.val[2], low6));
+  vst4q_u8(out, symbols);
+}
+
+struct EncodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint64_t lineLeft;
+};
+
+// Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
+// past the input; and the encoding of what is left then reaches past every write.
+// The unbroken encoding's loop, eight blocks a turn. Written out because GCC gives
+// every block of an unrolled loop its own address register, where post-indexed
+// vld3/vst4 keep a block at 14 instructions: one load, eight to cut the fields, four
+// lookups, one store.
+EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
+  const unsigned char* in = begin;
+  if (end - in >= 384) {
+    const unsigned char* const last = end - 384;
+    __asm__ volatile(
+        "ld1 {v16.16b-v19.16b}, [%[alphabet]]\n\t"
+        "movi v20.16b, #0x3f\n\t"
+        "1:\n\t"
+        ".rept 8\n\t"
+        "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
+        "ushr v4.16b, v0.16b, #2\n\t"
+        "ushr v5.16b, v1.16b, #4\n\t"
+        "ushr v6.16b, v2.16b, #6\n\t"
+        "and v7.16b, v2.16b, v20.16b\n\t"
+        "sli v5.16b, v0.16b, #4\n\t"
+        "sli v6.16b, v1.16b, #2\n\t"
+        "and v5.16b, v5.16b, v20.16b\n\t"
+        "and v6.16b, v6.16b, v20.16b\n\t"
+        "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+        "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+        "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+        "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+        "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+        ".endr\n\t"
+        "cmp %[in], %[last]\n\t"
+        "b.ls 1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out)
+        : [last] "r"(last), [alphabet] "r"(kAlphabet)
+        : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
+          "memory");
+  }
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  for (; end - in >= 48; in += 48, out += 64) EncodeBlock(in, out, alphabet);
+  // The last whole groups as the end of a block read again from 48 bytes before them:
+  // the groups before them give the same symbols again.
+  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
+  if (wholeGroups != 0 && in - begin >= 48) {
+    const std::size_t again = 48 - wholeGroups;
+    EncodeBlock(in - again, out - again / 3 * 4, alphabet);
+    in += wholeGroups;
+    out += wholeGroups / 3 * 4;
+  }
+  return {in, out, 0};
+}
+
+// Near the end, and for short inputs: blocks whose line goes on past them or ends
+// with them, which write nothing past their own symbols and line break.
+EncodeCursor EncodeLastBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out, std::uint64_t wrap,
+                              std::uint64_t lineLeft) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  for (; end - in >= 48 && lineLeft >= 64; in += 48) {
+    EncodeBlock(in, out, alphabet);
+    out += 64;
+    lineLeft -= 64;
+    if (lineLeft == 0) {
+      PutLineBreak(out);
+      out += 2;
+      lineLeft = wrap;
+    }
+  }
+  return {in, out, lineLeft};
+}
+
+// Lines of 64 symbols or more: at most one break in a block. A block is written only
+// while another block's input follows it, so the 66 bytes moved past a break stay
+// inside the result. Written out like the unbroken loop, for its post-indexed loads.
+EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             std::uint64_t wrap) {
+  std::uint64_t lineLeft = wrap;
+  if (end - in < 96) return EncodeLastBlocks(in, end, out, wrap, lineLeft);
+  const unsigned char* const last = end - 96;
+  const std::uint64_t lineStep = wrap - 64;
+  unsigned char* at;
+  unsigned lineBreak;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[alphabet]]\n\t"
+      "movi v20.16b, #0x3f\n\t"
+      "mov %w[lineBreak], #0x0A0D\n\t"
+      "1:\n\t"
+      "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
+      "ushr v4.16b, v0.16b, #2\n\t"
+      "ushr v5.16b, v1.16b, #4\n\t"
+      "ushr v6.16b, v2.16b, #6\n\t"
+      "and v7.16b, v2.16b, v20.16b\n\t"
+      "sli v5.16b, v0.16b, #4\n\t"
+      "sli v6.16b, v1.16b, #2\n\t"
+      "and v5.16b, v5.16b, v20.16b\n\t"
+      "and v6.16b, v6.16b, v20.16b\n\t"
+      "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+      "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+      "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+      "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+      "st4 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "cmp %[lineLeft], #64\n\t"
+      "b.ls 2f\n\t"
+      "add %[out], %[out], #64\n\t"
+      "sub %[lineLeft], %[lineLeft], #64\n\t"
+      "cmp %[in], %[last]\n\t"
+      "b.ls 1b\n\t"
+      "b 3f\n\t"
+      "2:\n\t"  // the line ends lineLeft symbols in: move the rest on, CR LF in the gap
+      "add %[at], %[out], %[lineLeft]\n\t"
+      "ld1 {v24.16b-v27.16b}, [%[at]]\n\t"
+      "strh %w[lineBreak], [%[at]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[at]]\n\t"
+      "add %[out], %[out], #66\n\t"
+      "add %[lineLeft], %[lineLeft], %[lineStep]\n\t"
+      "cmp %[in], %[last]\n\t"
+      "b.ls 1b\n\t"
+      "3:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [lineLeft] "+r"(lineLeft), [at] "=&r"(at), [lineBreak] "=&r"(lineBreak)
+      : [last] "r"(last), [lineStep] "r"(lineStep), [alphabet] "r"(kAlphabet)
+      : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
+        "memory");
+  return EncodeLastBlocks(in, end, out, wrap, lineLeft);
+}
+
+// Shorter lines: a block per line, written whole; the next line overwrites the rest.
+EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                              std::uint64_t wrap) {
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
+  for (; end - in >= 48; in += lineBytes, out += wrap + 2) {
+    EncodeBlock(in, out, alphabet);
+    PutLineBreak(out + wrap);
+  }
+  return {in, out, wrap};
+}
+
+// -- Decoding -----------------------------------------------------------------------
+
+struct ByteTable {
+  std::uint8_t entry[256];
+};
+
+// Symbol value by byte, kNotSymbol outside the alphabet ("=" included).
+constexpr ByteTable kDecode = [] {
+  ByteTable table{};
+  for (auto& entry : table.entry) entry = kNotSymbol;
+  for (std::uint8_t v = 0; v < 64; ++v) table.entry[kAlphabet[v]] = v;
+  return table;
+}();
+
+// For counting: 1 for a symbol, 0x10 for "=", 0 for the rest. The sum of eight bytes
+// stays below 0x10 unless one of them is "=", and below 0x100 whatever they are.
+constexpr std::uint8_t kPadMark = 0x10;
+constexpr ByteTable kCount = [] {
+  ByteTable table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table.entry[byte] = kDecode.entry[byte] != kNotSymbol ? 1 : 0;
+  table.entry['='] = kPadMark;
+  return table;
+}();
+
+// The first 128 entries of a table, for two 64-entry lookups.
+struct Lookup {
+  uint8x16x4_t low;
+  uint8x16x4_t high;
+};
+[[gnu::always_inline]] inline Lookup LoadLookup(const ByteTable& table) {
+  return {vld1q_u8_x4(table.entry), vld1q_u8_x4(table.entry + 64)};
+}
+
+// Bytes 0-127 by the table; bytes 128-255 keep their own value, above 63 like that of
+// every other byte outside the alphabet.
+[[gnu::always_inline]] inline uint8x16_t Values(const Lookup& table, uint8x16_t bytes) {
+  return vqtbx4q_u8(vqtbx4q_u8(bytes, table.low, bytes), table.high, vsubq_u8(bytes, vdupq_n_u8(64)));
+}
+
+[[gnu::always_inline]] inline bool AllSymbols(const uint8x16x4_t& values) {
+  const uint8x16_t any = vorrq_u8(vorrq_u8(values.val[0], values.val[1]), vorrq_u8(values.val[2], values.val[3]));
+  return vmaxvq_u8(any) < 64;
+}
+
+// 64 values, stream j holding the j-th symbols of 16 groups, to 48 bytes at `out`.
+[[gnu::always_inline]] inline void StoreDecoded(const uint8x16x4_t& values, unsigned char* out) {
+  uint8x16x3_t bytes;
+  bytes.val[0] = vsliq_n_u8(vshrq_n_u8(values.val[1], 4), values.val[0], 2);
+  bytes.val[1] = vsliq_n_u8(vshrq_n_u8(values.val[2], 2), values.val[1], 4);
+  bytes.val[2] = vsliq_n_u8(values.val[3], values.val[2], 6);
+  vst3q_u8(out, bytes);
+}
+
+// Bit p set when byte p of the 64 read by vld4q_u8 is no symbol.
+[[gnu::always_inline]] inline std::uint64_t SkippedOfStreams(const uint8x16x4_t& values) {
+  const uint8x16_t first = vsriq_n_u8(values.val[1], values.val[0], 1);
+  const uint8x16_t second = vsriq_n_u8(values.val[3], values.val[2], 1);
+  const uint8x16_t flags = vshrq_n_u8(vsriq_n_u8(second, first, 2), 4);  // bits 0-3: streams 0-3
+  // Lane 2i's flags and lane 2i+1's shifted over them make byte i of the mask.
+  const uint16x8_t pairs = vreinterpretq_u16_u8(flags);
+  return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(vsraq_n_u16(pairs, pairs, 4))), 0);
+}
+
+// Bit p set when byte p of the 64 read by vld1q_u8_x4 is a symbol.
+[[gnu::always_inline]] inline std::uint64_t SymbolsInOrder(const uint8x16x4_t& values) {
+  const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t masked[4];
+  for (int r = 0; r < 4; ++r) masked[r] = vandq_u8(vcltq_u8(values.val[r], vdupq_n_u8(64)), bit);
+  const uint8x16_t sums = vpaddq_u8(vpaddq_u8(masked[0], masked[1]), vpaddq_u8(masked[2], masked[3]));
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+
+struct BlockRun {
+  const unsigned char* in;
+  unsigned char* out;
+};
+
+// Up to `blocks` blocks of 64 symbols at `in` to 48 bytes each at `out`, up to the
+// first block holding any other byte, which is left unread and unwritten. Written out
+// because GCC copies the lookups' register tuples around every block: as it stands a
+// block is 28 instructions, the lookups done in place (a byte the first table does not
+// cover keeps its own value, which the second table then replaces or leaves above 63).
+[[gnu::always_inline]] inline BlockRun DecodeSymbolBlocks(const unsigned char* in, std::size_t blocks,
+                                                          unsigned char* out) {
+  if (blocks == 0) return {in, out};
+  const unsigned char* const stop = in + 64 * blocks;
+  const std::uint8_t* table = kDecode.entry;
+  unsigned largest;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "1:\n\t"
+      "ld4 {v0.16b-v3.16b}, [%[in]], #64\n\t"
+      "sub v4.16b, v0.16b, v28.16b\n\t"
+      "sub v5.16b, v1.16b, v28.16b\n\t"
+      "sub v6.16b, v2.16b, v28.16b\n\t"
+      "sub v7.16b, v3.16b, v28.16b\n\t"
+      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "orr v4.16b, v0.16b, v1.16b\n\t"
+      "orr v5.16b, v2.16b, v3.16b\n\t"
+      "orr v4.16b, v4.16b, v5.16b\n\t"
+      "umaxv b4, v4.16b\n\t"
+      "umov %w[largest], v4.b[0]\n\t"
+      "cmp %w[largest], #63\n\t"
+      "b.hi 2f\n\t"
+      // Three bytes of four values, each into the register of a value no longer needed.
+      "sli v3.16b, v2.16b, #6\n\t"
+      "ushr v2.16b, v2.16b, #2\n\t"
+      "sli v2.16b, v1.16b, #4\n\t"
+      "ushr v1.16b, v1.16b, #4\n\t"
+      "sli v1.16b, v0.16b, #2\n\t"
+      "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
+      "cmp %[in], %[stop]\n\t"
+      "b.lo 1b\n\t"
+      "b 3f\n\t"
+      "2:\n\t"
+      "sub %[in], %[in], #64\n\t"
+      "3:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [table] "+r"(table), [largest] "=&r"(largest)
+      : [stop] "r"(stop)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v28",
+        "cc", "memory");
+  return {in, out};
+}
+
+// The 64 bytes around a run of `run` skipped bytes at k, joined in `buffer` (128
+// bytes): the 64 after the run, then the 64 that end at k over their start. Reads from
+// 64 - k bytes before `in`, which the caller has seen to exist.
+[[gnu::always_inline]] inline bool DecodeAcross(const unsigned char* in, unsigned k, unsigned run, std::uint8_t* buffer,
+                                                unsigned char* out) {
+  std::uint8_t* const joined = buffer + 64;
+  vst1q_u8_x4(joined, vld1q_u8_x4(in + run));
+  vst1q_u8_x4(joined + k - 64, vld1q_u8_x4(in + k - 64));
+  return DecodeSymbolBlocks(joined, 1, out).in != joined;
+}
+
+// The indices of the set bits of every byte, in order, for packing 8 bytes together.
+struct PackTable {
+  std::uint8_t indices[256][8];
+  std::uint8_t count[256];
+};
+constexpr PackTable kPack = [] {
+  PackTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned placed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) table.indices[mask][placed++] = static_cast<std::uint8_t>(bit);
+    }
+    table.count[mask] = static_cast<std::uint8_t>(placed);
+  }
+  return table;
+}();
+
+struct DecodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint32_t bits;
+  unsigned held;
+};
+
+// One group gathered byte by byte where symbols are too sparse to pack: stops after
+// the fourth symbol, before "=", or at the end, and says what it holds.
+DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  for (; in < end && *in != '='; ++in) {
+    const std::uint8_t value = kDecode.entry[*in];
+    if (value == kNotSymbol) continue;
+    bits = bits << 6 | value;
+    if (++held == 4) {
+      out[0] = static_cast<unsigned char>(bits >> 16);
+      out[1] = static_cast<unsigned char>(bits >> 8);
+      out[2] = static_cast<unsigned char>(bits);
+      return {in + 1, out + 3, 0, 0};
+    }
+  }
+  return {in, out, bits, held};
+}
+
+// One block of 64 symbols from [%[from]] (advanced by 64) to [%[out]] (advanced by
+// 48), for the written-out loops below; branches to label `fail` with nothing written
+// when a byte is outside the alphabet. The tables sit in v16-v23, 64 in each byte of v28.
+#define TEXTCODECS_DECODE_BLOCK(from, fail)   \
+  "ld4 {v0.16b-v3.16b}, [" from               \
+  "], #64\n\t"                                \
+  "sub v4.16b, v0.16b, v28.16b\n\t"           \
+  "sub v5.16b, v1.16b, v28.16b\n\t"           \
+  "sub v6.16b, v2.16b, v28.16b\n\t"           \
+  "sub v7.16b, v3.16b, v28.16b\n\t"           \
+  "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t" \
+  "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t" \
+  "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t" \
+  "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t" \
+  "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t" \
+  "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t" \
+  "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t" \
+  "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t" \
+  "orr v4.16b, v0.16b, v1.16b\n\t"            \
+  "orr v5.16b, v2.16b, v3.16b\n\t"            \
+  "orr v4.16b, v4.16b, v5.16b\n\t"            \
+  "umaxv b4, v4.16b\n\t"                      \
+  "umov %w[largest], v4.b[0]\n\t"             \
+  "cmp %w[largest], #63\n\t"                  \
+  "b.hi " fail                                \
+  "\n\t"                                      \
+  "sli v3.16b, v2.16b, #6\n\t"                \
+  "ushr v2.16b, v2.16b, #2\n\t"               \
+  "sli v2.16b, v1.16b, #4\n\t"                \
+  "ushr v1.16b, v1.16b, #4\n\t"               \
+  "sli v1.16b, v0.16b, #2\n\t"                \
+  "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
+
+// Lines of `lineLength` symbols (64 or more), each ended by CR LF, the next CR
+// `toBreak` bytes after `in`, which has 64 bytes of input before it: blocks of symbols
+// up to the CR, then the block joined across the CR LF in `joined` (128 bytes), line
+// after line, until the input, the result or the pattern ends.
+BlockRun DecodeLines(const unsigned char* in, const unsigned char* end, std::size_t toBreak, std::size_t lineLength,
+                     unsigned char* out, const unsigned char* outEnd, std::uint8_t* joined) {
+  if (end - in < 130 || outEnd - out < 48) return {in, out};
+  const unsigned char* const lastBlock = end - 64;  // the last place a block of symbols may start
+  const unsigned char* const lastJoin = end - 66;   // and a joined one
+  const unsigned char* const lastOut = outEnd - 48;
+  const std::size_t lineStep = lineLength - 64;
+  const std::uint8_t* table = kDecode.entry;
+  const unsigned char* from;
+  std::uint8_t* to;
+  unsigned largest;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "1:\n\t"  // a line, or what is left of it
+      "cmp %[out], %[lastOut]\n\t"
+      "b.hi 9f\n\t"
+      "cmp %[toBreak], #64\n\t"
+      "b.lo 2f\n\t"
+      "cmp %[in], %[lastBlock]\n\t"
+      "b.hi 9f\n\t" TEXTCODECS_DECODE_BLOCK("%[in]", "8f")
+      "sub %[toBreak], %[toBreak], #64\n\t"
+      "b 1b\n\t"
+      "2:\n\t"  // the CR LF is in the next 64 bytes: join the bytes around it
+      "cmp %[in], %[lastJoin]\n\t"
+      "b.hi 9f\n\t"
+      "ldrh %w[largest], [%[in], %[toBreak]]\n\t"
+      "mov %w[from], #0x0A0D\n\t"
+      "cmp %w[largest], %w[from]\n\t"
+      "b.ne 9f\n\t"
+      "add %[from], %[in], #2\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[from]]\n\t"
+      "add %[to], %[joined], #64\n\t"
+      "st1 {v0.16b-v3.16b}, [%[to]]\n\t"
+      "add %[from], %[in], %[toBreak]\n\t"
+      "sub %[from], %[from], #64\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[from]]\n\t"
+      "add %[to], %[joined], %[toBreak]\n\t"
+      "st1 {v0.16b-v3.16b}, [%[to]]\n\t"
+      "add %[from], %[joined], #64\n\t" TEXTCODECS_DECODE_BLOCK("%[from]", "9f")
+      "add %[in], %[in], #66\n\t"
+      "add %[toBreak], %[toBreak], %[lineStep]\n\t"
+      "b 1b\n\t"
+      "8:\n\t"
+      "sub %[in], %[in], #64\n\t"
+      "9:\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [toBreak] "+r"(toBreak), [table] "+r"(table), [from] "=&r"(from),
+        [to] "=&r"(to), [largest] "=&r"(largest)
+      : [lastBlock] "r"(lastBlock), [lastJoin] "r"(lastJoin), [lastOut] "r"(lastOut), [lineStep] "r"(lineStep),
+        [joined] "r"(joined)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+        "v28", "cc", "memory");
+  return {in, out};
+}
+#undef TEXTCODECS_DECODE_BLOCK
+
+struct MixedStep {
+  DecodeCursor cursor;
+  bool last;  // the scalar code takes on from the cursor
+};
+
+// One step past a block that is not all symbols: the block joined across a run of
+// one or two skipped bytes (and, after a CR LF, the lines that follow if they are as
+// long), or its symbols packed together. Apart from the block loop, so that a short
+// call does not pay for this one's registers and buffers.
+[[gnu::noinline]] MixedStep DecodeMixed(const unsigned char* begin, const unsigned char* in, const unsigned char* end,
+                                        unsigned char* out, const unsigned char* outEnd, std::size_t& lineStart) {
+  const Lookup table = LoadLookup(kDecode);
+  alignas(16) std::uint8_t packed[64 + 8] = {};
+  alignas(16) std::uint8_t joined[128];
+  const auto at = static_cast<std::size_t>(in - begin);
+  const uint8x16x4_t symbols = vld4q_u8(in);
+  uint8x16x4_t values;
+  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, symbols.val[j]);
+  if (AllSymbols(values)) {
+    StoreDecoded(values, out);
+    in += 64;
+    out += 48;
+    return {{in, out, 0, 0}, false};
+  }
+  // One run of one or two skipped bytes at k: join the bytes before and after it.
+  const std::uint64_t skipped = SkippedOfStreams(values);
+  const auto k = static_cast<unsigned>(__builtin_ctzll(skipped));
+  const unsigned run = k < 63 && (skipped >> (k + 1) & 1) != 0 ? 2 : 1;
+  if ((skipped >> k >> run) == 0 && end - in >= 64 + run && at + k >= 64 && in[k] != '=' && in[k + run - 1] != '=' &&
+      DecodeAcross(in, k, run, joined, out)) {
+    const bool lineBreak = run == 2 && in[k] == '\r' && in[k + 1] == '\n';
+    const std::size_t lineLength = at + k - lineStart;
+    in += 64 + run;
+    out += 48;
+    if (lineBreak) {
+      lineStart = at + k + 2;
+      // A second line as long as the last: expect them all to be.
+      if (lineLength >= 64) {
+        const BlockRun lines =
+            DecodeLines(in, end, lineStart + lineLength - (at + 64 + run), lineLength, out, outEnd, joined);
+        in = lines.in;
+        out = lines.out;
+        lineStart = static_cast<std::size_t>(in - begin);
+      }
+    }
+    return {{in, out, 0, 0}, false};
+  }
+  // Any other mix: the block's symbols packed together, as many whole groups as
+  // there are decoded, the rest read again.
+  const uint8x16x4_t bytes = vld1q_u8_x4(in);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
+                                   vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
+  if (vmaxvq_u8(pads) != 0) return {{in, out, 0, 0}, true};
+  uint8x16x4_t inOrder;
+  for (int r = 0; r < 4; ++r) inOrder.val[r] = Values(table, bytes.val[r]);
+  const std::uint64_t kept = SymbolsInOrder(inOrder);
+  unsigned count = 0;
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    const auto mask = static_cast<unsigned>(kept >> (8 * chunk) & 0xFF);
+    const uint8x8_t indices =
+        vadd_u8(vld1_u8(kPack.indices[mask]), vdup_n_u8(static_cast<std::uint8_t>(8 * (chunk & 1))));
+    vst1_u8(packed + count, vqtbl1_u8(inOrder.val[chunk / 2], indices));
+    count += kPack.count[mask];
+  }
+  if (count < 4) {
+    if (count == 0) {
+      in += 64;
+      return {{in, out, 0, 0}, false};
+    }
+    const DecodeCursor gathered = GatherGroup(in, end, out);
+    if (gathered.held != 0) return {gathered, true};
+    in = gathered.in;
+    out = gathered.out;
+    return {{in, out, 0, 0}, false};
+  }
+  StoreDecoded(vld4q_u8(packed), out);
+  const unsigned taken = count & ~3U;
+  out += std::size_t{taken / 4} * 3;
+  if (taken == count) {
+    in += 64;
+    return {{in, out, 0, 0}, false};
+  }
+  // Read again from the first symbol not taken: the lowest of the last count - taken.
+  std::uint64_t rest = kept;
+  unsigned first = 0;
+  for (unsigned dropped = taken; dropped < count; ++dropped) {
+    first = 63 - static_cast<unsigned>(__builtin_clzll(rest));
+    rest &= ~(std::uint64_t{1} << first);
+  }
+  in += first;
+  return {{in, out, 0, 0}, false};
+}
+
+// Blocks of 64 symbols while 64 bytes (and a run's) can be read and 48 written.
+// Stops before a block holding "=" and near the ends; the cursor says what the
+// scalar code takes on.
+DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
+                          const unsigned char* outEnd) {
+  const unsigned char* in = begin;
+  std::size_t lineStart = 0;  // where the line after the last CR LF begins
+  while (end - in >= 64 && outEnd - out >= 48) {
+    const std::size_t blocks = static_cast<std::size_t>(end - in) / 64;
+    const std::size_t room = static_cast<std::size_t>(outEnd - out) / 48;
+    const BlockRun decoded = DecodeSymbolBlocks(in, blocks < room ? blocks : room, out);
+    in = decoded.in;
+    out = decoded.out;
+    if (end - in < 64 || outEnd - out < 48) break;
+    const MixedStep step = DecodeMixed(begin, in, end, out, outEnd, lineStart);
+    if (step.last) return step.cursor;
+    in = step.cursor.in;
+    out = step.cursor.out;
+  }
+  return {in, out, 0, 0};
+}
+
+}  // namespace
+
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
+  const unsigned char* const end = in.data() + in.size();
+  const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  EncodeCursor cursor;
+  if (wrap == 0) {
+    cursor = EncodeUnbroken(in.data(), end, out.data());
+  } else if (wrap >= 64) {
+    cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
+  } else {
+    cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
+  }
+  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  return true;
+}
+
+// 0xFF from byte 64 on: read from `left`, the last `left` of 64 bytes are 0xFF.
+constexpr std::uint8_t kTailMask[128] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+std::uint64_t Base64DecodedLength(ByteSpan in) {
+  const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
+  const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
+  const uint8x16_t minus64 = vdupq_n_u8(64);
+  // Bytes 128-255 are out of both lookups' reach and count 0.
+  const auto marks = [&](uint8x16_t bytes) {
+    return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
+  };
+  const unsigned char* at = in.data();
+  const unsigned char* const end = at + in.size();
+  std::uint64_t count = 0;
+  while (end - at >= 128) {
+    // 16-bit sums gain at most 16 for 128 bytes: 2048 of them fit.
+    const auto pairs = static_cast<std::size_t>(end - at) / 128;
+    const unsigned char* const stop = at + 128 * (pairs < 2048 ? pairs : 2048);
+    uint16x8_t sums = vdupq_n_u16(0);
+    for (; at < stop; at += 128) {
+      const uint8x16x4_t first = vld1q_u8_x4(at);
+      const uint8x16x4_t second = vld1q_u8_x4(at + 64);
+      const uint8x16_t firstMarks = vaddq_u8(vaddq_u8(marks(first.val[0]), marks(first.val[1])),
+                                             vaddq_u8(marks(first.val[2]), marks(first.val[3])));
+      const uint8x16_t secondMarks = vaddq_u8(vaddq_u8(marks(second.val[0]), marks(second.val[1])),
+                                              vaddq_u8(marks(second.val[2]), marks(second.val[3])));
+      const uint8x16_t both = vaddq_u8(firstMarks, secondMarks);
+      if (vmaxvq_u8(both) >= kPadMark) {
+        // The "=" is in these 128 bytes: the scalar count stops at it.
+        count += vaddlvq_u16(sums);
+        return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+      }
+      sums = vpadalq_u8(sums, both);
+    }
+    count += vaddlvq_u16(sums);
+  }
+  if (end - at >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(at);
+    const uint8x16_t blockMarks = vaddq_u8(vaddq_u8(marks(bytes.val[0]), marks(bytes.val[1])),
+                                           vaddq_u8(marks(bytes.val[2]), marks(bytes.val[3])));
+    if (vmaxvq_u8(blockMarks) < kPadMark) {
+      count += vaddlvq_u8(blockMarks);
+      at += 64;
+    }
+  }
+  // The last bytes as the end of a block read from 64 bytes before the end, the bytes
+  // already counted masked off.
+  const auto left = static_cast<std::size_t>(end - at);
+  if (left > 0 && left < 64 && in.size() >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(end - 64);
+    const uint8x16x4_t keep = vld1q_u8_x4(kTailMask + left);
+    const uint8x16_t tailMarks =
+        vaddq_u8(vaddq_u8(vandq_u8(marks(bytes.val[0]), keep.val[0]), vandq_u8(marks(bytes.val[1]), keep.val[1])),
+                 vaddq_u8(vandq_u8(marks(bytes.val[2]), keep.val[2]), vandq_u8(marks(bytes.val[3]), keep.val[3])));
+    if (vmaxvq_u8(tailMarks) < kPadMark) return (count + vaddlvq_u8(tailMarks)) * 3 / 4;
+  }
+  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
+}
+
+bool DecodeBase64(ByteSpan in, OutputSpan out) {
+  const unsigned char* const end = in.data() + in.size();
+  unsigned char* const outEnd = out.data() + out.size();
+  const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
+  // of a block read from 64 bytes before the end, when those 64 bytes are all symbols
+  // (the ones before cursor.in then decode again to the bytes they gave).
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  const std::size_t again = (64 - left) / 4 * 3;
+  if (cursor.held == 0 && left > 0 && left < 64 && left % 4 == 0 && in.size() >= 64 &&
+      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
+      static_cast<std::size_t>(cursor.out - out.data()) >= again &&
+      DecodeSymbolBlocks(end - 64, 1, cursor.out - again).in != end - 64) {
+    return true;
+  }
+  return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
+}
+
+}  // namespace codecs::neon
