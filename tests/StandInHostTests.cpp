@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -206,23 +207,33 @@ std::set<std::string> CopiesIn(const std::vector<std::string>& images) {
 // missing, a file that is no plug-in), no copy of what it read is left in a temporary
 // folder, even while the plug-in is loaded.
 TEST(LoadFilesTest, NoLoadLeavesACopyBehind) {
-  const std::string notAPlugin = "not-a-plugin.txt";
+  // Named for this process: the same test runs in other processes at the same time.
+  const std::string notAPlugin = "not-a-plugin-" + std::to_string(getpid()) + ".txt";
   std::ofstream(notAPlugin) << "no shared object, just text\n";
   const std::vector<std::string> images = {Contents(kPluginPath), Contents(notAPlugin)};
   ASSERT_FALSE(images[0].empty());
+  ASSERT_FALSE(images[1].empty());
+  // Other programs make and remove files there meanwhile: only new copies count.
   const std::set<std::string> before = CopiesIn(images);
+  const auto newCopies = [&] {
+    std::set<std::string> added;
+    for (const std::string& copy : CopiesIn(images)) {
+      if (before.count(copy) == 0) added.insert(copy);
+    }
+    return added;
+  };
 
   ASSERT_TRUE(testhost::LoadPlugin(kPluginPath));
-  EXPECT_EQ(CopiesIn(images), before) << "while loaded";
+  EXPECT_EQ(newCopies(), std::set<std::string>{}) << "while loaded";
   ASSERT_TRUE(testhost::LoadPlugin(kPluginPath));
   testhost::UnloadPlugin();
   EXPECT_FALSE(testhost::LoadPlugin(kPluginPath + ".missing"));
   EXPECT_FALSE(testhost::LoadPlugin(notAPlugin));
-  EXPECT_EQ(CopiesIn(images), before);
+  EXPECT_EQ(newCopies(), std::set<std::string>{});
   ASSERT_TRUE(testhost::LoadPlugin(kPluginPath));
   EXPECT_EQ(testhost::Run("EncodeBase64", "foo"), "Zm9v") << "a load after failed ones works";
   testhost::UnloadPlugin();
-  EXPECT_EQ(CopiesIn(images), before);
+  EXPECT_EQ(newCopies(), std::set<std::string>{});
   std::remove(notAPlugin.c_str());
 }
 

@@ -78,7 +78,7 @@ std::string WhyNoResult(const Request& request, std::string_view operation, cons
 // nothing is copied. An empty input gets a string of its own: a borrowed null address
 // would read as bytes the host cannot give.
 testhost::String HostStringOf(std::span<const unsigned char> bytes) {
-  if (bytes.empty()) return testhost::NewString({});
+  if (bytes.empty()) return testhost::NewString("");
   return testhost::NewStringOver(bytes.data(), bytes.size());
 }
 
