@@ -14,8 +14,11 @@ ctest --preset coverage -j "$jobs" || status=$?
 report=build/coverage/report
 rm -rf "$report"
 mkdir -p "$report"
-# Counters from build/coverage only: other builds in build/ may hold stale ones.
+# Counters from build/coverage only: other builds in build/ may hold stale ones. The
+# twins fixed to the scalar code are left out: the same sources, built with another
+# definition, whose counters gcovr cannot merge with the shipped ones'.
 sources=(--root . --object-directory build/coverage --filter 'host/' --filter 'plugin/' --filter 'codecs/'
+         --exclude-directories '.*Scalar\.dir.*'
          --exclude-unreachable-branches --exclude-throw-branches build/coverage)
 gcovr "${sources[@]}" --html-details "$report/index.html" --txt "$report/lines.txt" --print-summary
 gcovr "${sources[@]}" --branches --txt "$report/branches.txt"
