@@ -105,15 +105,11 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// Bits [from, to) of a mask; `to` may pass 64.
-Mask Range(int from, int to) {
-  return LowBits(static_cast<std::size_t>(to)) & ~LowBits(static_cast<std::size_t>(from));
-}
-
-// Finds the soft breaks of a block, a line at a time. What is left of a stretch up to
-// the next hard line break goes in one step when its width keeps it short of column
-// 68; else population counts jump to the first byte at column 68 or later, from which
-// the next escape or column 75 ends the line.
+// Finds the soft breaks of a block, a line at a time, by walking the escapes of each
+// stretch up to the next hard line break in order: each escape that begins short of
+// column 68 moves the first byte at column 68 or later two bytes nearer, so a stretch
+// that never gets there costs one step an escape; from that byte on, the next escape
+// or column 75 ends the line.
 [[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
                                               EncodeState& state) {
   Mask breaks = state.breakOwed ? 1 : 0;
@@ -126,27 +122,32 @@ Mask Range(int from, int to) {
   while (pos < count) {
     const int end = resets != 0 ? LowestBit(resets) : count;
     resets &= resets - 1;
-    const Mask escapes = escapesLeft & LowBits(static_cast<std::size_t>(end));
-    escapesLeft ^= escapes;
+    Mask left = escapesLeft & LowBits(static_cast<std::size_t>(end));
+    escapesLeft ^= left;
     int p = pos;
-    int width = (end - pos) + 2 * BitCount(escapes);
-    while (column + width > kHotColumn) {
-      // Each pass counts the escapes among the bytes that would reach column 68 if
-      // none were escaped, and so never passes the first byte at 68.
-      while (column < kHotColumn) {
-        const int need = kHotColumn - column;
-        const int guess = p + need - 2 * BitCount(escapes & Range(p, p + need));
-        const int next = guess > p + (need + 2) / 3 ? guess : p + (need + 2) / 3;
-        column += (next - p) + 2 * BitCount(escapes & Range(p, next));
-        p = next;
+    while (true) {
+      // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
+      int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
+      int hotColumn = column >= kHotColumn ? column : kHotColumn;
+      while (left != 0) {
+        const int e = LowestBit(left);
+        if (e >= hot) break;
+        left &= left - 1;
+        const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
+        if (after >= kHotColumn) {
+          hot = e + 1;
+          hotColumn = after;
+        } else {
+          hot -= 2;
+        }
       }
-      if (p >= end) {
-        width = 0;
+      if (hot >= end) {
+        column = hotColumn - (hot - end);
         break;
       }
-      const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
-      const int e = later != 0 ? LowestBit(later) : end;
-      const int full = p + (kLastColumn - column);
+      // No escape stands between the hot byte and the next escape left.
+      const int e = left != 0 ? LowestBit(left) : end;
+      const int full = hot + (kLastColumn - hotColumn);
       if (e <= full && e < end) {
         breaks |= Bit(static_cast<std::size_t>(e));
         p = e;
@@ -158,13 +159,11 @@ Mask Range(int from, int to) {
         }
         p = full + 1;
       } else {
-        width = end - p;  // no escape and no break in the rest of the stretch
+        column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
         break;
       }
       column = 0;
-      width = (end - p) + 2 * BitCount(escapes & ~LowBits(static_cast<std::size_t>(p)));
     }
-    column += width;
     if (end < count) column = 0;
     pos = end < count ? end + 1 : count;
   }

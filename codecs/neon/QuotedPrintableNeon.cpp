@@ -33,13 +33,19 @@ Mask LowBits(std::size_t n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
 Mask Bit(std::size_t i) { return Mask{1} << i; }
 uint8x16_t Splat(unsigned char c) { return vdupq_n_u8(c); }
 
-// One bit per byte of four compare results, the first vector's in the low 16 bits.
-Mask ByteMask(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
-  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t ab = vpaddq_u8(vandq_u8(a, weights), vandq_u8(b, weights));
-  const uint8x16_t cd = vpaddq_u8(vandq_u8(c, weights), vandq_u8(d, weights));
-  const uint8x16_t abcd = vpaddq_u8(ab, cd);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+// The 64 bytes at `p` split four ways by vld4q: vector k holds bytes k, k + 4, k + 8...
+using Quarters = uint8x16x4_t;
+Quarters LoadQuarters(const unsigned char* p) { return vld4q_u8(p); }
+
+// One bit per byte, in byte order, of compare results on the quarters of a block: shift-
+// inserts gather the four bytes of each lane into a nibble, a narrowing shift packs the
+// nibbles of two lanes into a byte.
+Mask ByteMask(const Quarters& m) {
+  const uint8x16_t m01 = vsriq_n_u8(m.val[1], m.val[0], 1);
+  const uint8x16_t m23 = vsriq_n_u8(m.val[3], m.val[2], 1);
+  const uint8x16_t nibbles = vsriq_n_u8(m23, m01, 2);
+  const uint8x16_t both = vsriq_n_u8(nibbles, nibbles, 4);
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
 }
 
 // Copies `n` bytes 16 at a time: reads and writes up to 15 bytes past both ends.
@@ -78,24 +84,25 @@ struct EncodeClasses {
 };
 
 [[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
-  uint8x16_t plain[4];
-  uint8x16_t space[4];
-  uint8x16_t cr[4];
-  uint8x16_t lf[4];
+  const Quarters v = LoadQuarters(p);
+  Quarters plain;
+  Quarters space;
+  Quarters cr;
+  Quarters lf;
   for (std::size_t k = 0; k < 4; ++k) {
-    const uint8x16_t v = vld1q_u8(p + 16 * k);
-    const uint8x16_t printable = vcltq_u8(vsubq_u8(v, Splat(0x21)), Splat(0x7F - 0x21));
-    const uint8x16_t special = vorrq_u8(vceqq_u8(v, Splat('=')), vceqq_u8(v, Splat('.')));
-    plain[k] = vbicq_u8(printable, special);
-    space[k] = vorrq_u8(vceqq_u8(v, Splat(' ')), vceqq_u8(v, Splat('\t')));
-    cr[k] = vceqq_u8(v, Splat('\r'));
-    lf[k] = vceqq_u8(v, Splat('\n'));
+    const uint8x16_t b = v.val[k];
+    const uint8x16_t printable = vcltq_u8(vsubq_u8(b, Splat(0x21)), Splat(0x7F - 0x21));
+    const uint8x16_t special = vorrq_u8(vceqq_u8(b, Splat('=')), vceqq_u8(b, Splat('.')));
+    plain.val[k] = vbicq_u8(printable, special);
+    space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
+    cr.val[k] = vceqq_u8(b, Splat('\r'));
+    lf.val[k] = vceqq_u8(b, Splat('\n'));
   }
   EncodeClasses c;
-  c.plain = ByteMask(plain[0], plain[1], plain[2], plain[3]);
-  c.space = ByteMask(space[0], space[1], space[2], space[3]);
-  c.cr = ByteMask(cr[0], cr[1], cr[2], cr[3]);
-  c.lf = ByteMask(lf[0], lf[1], lf[2], lf[3]);
+  c.plain = ByteMask(plain);
+  c.space = ByteMask(space);
+  c.cr = ByteMask(cr);
+  c.lf = ByteMask(lf);
   return c;
 }
 
@@ -115,15 +122,11 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// Bits [from, to) of a mask; `to` may pass 64.
-Mask Range(int from, int to) {
-  return LowBits(static_cast<std::size_t>(to)) & ~LowBits(static_cast<std::size_t>(from));
-}
-
-// Finds the soft breaks of a block, a line at a time. What is left of a stretch up to
-// the next hard line break goes in one step when its width keeps it short of column
-// 68; else population counts jump to the first byte at column 68 or later, from which
-// the next escape or column 75 ends the line.
+// Finds the soft breaks of a block, a line at a time, by walking the escapes of each
+// stretch up to the next hard line break in order: each escape that begins short of
+// column 68 moves the first byte at column 68 or later two bytes nearer, so a stretch
+// that never gets there costs one step an escape; from that byte on, the next escape
+// or column 75 ends the line.
 [[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
                                               EncodeState& state) {
   Mask breaks = state.breakOwed ? 1 : 0;
@@ -136,27 +139,32 @@ Mask Range(int from, int to) {
   while (pos < count) {
     const int end = resets != 0 ? LowestBit(resets) : count;
     resets &= resets - 1;
-    const Mask escapes = escapesLeft & LowBits(static_cast<std::size_t>(end));
-    escapesLeft ^= escapes;
+    Mask left = escapesLeft & LowBits(static_cast<std::size_t>(end));
+    escapesLeft ^= left;
     int p = pos;
-    int width = (end - pos) + 2 * BitCount(escapes);
-    while (column + width > kHotColumn) {
-      // Each pass counts the escapes among the bytes that would reach column 68 if
-      // none were escaped, and so never passes the first byte at 68.
-      while (column < kHotColumn) {
-        const int need = kHotColumn - column;
-        const int guess = p + need - 2 * BitCount(escapes & Range(p, p + need));
-        const int next = guess > p + (need + 2) / 3 ? guess : p + (need + 2) / 3;
-        column += (next - p) + 2 * BitCount(escapes & Range(p, next));
-        p = next;
+    while (true) {
+      // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
+      int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
+      int hotColumn = column >= kHotColumn ? column : kHotColumn;
+      while (left != 0) {
+        const int e = LowestBit(left);
+        if (e >= hot) break;
+        left &= left - 1;
+        const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
+        if (after >= kHotColumn) {
+          hot = e + 1;
+          hotColumn = after;
+        } else {
+          hot -= 2;
+        }
       }
-      if (p >= end) {
-        width = 0;
+      if (hot >= end) {
+        column = hotColumn - (hot - end);
         break;
       }
-      const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
-      const int e = later != 0 ? LowestBit(later) : end;
-      const int full = p + (kLastColumn - column);
+      // No escape stands between the hot byte and the next escape left.
+      const int e = left != 0 ? LowestBit(left) : end;
+      const int full = hot + (kLastColumn - hotColumn);
       if (e <= full && e < end) {
         breaks |= Bit(static_cast<std::size_t>(e));
         p = e;
@@ -168,13 +176,11 @@ Mask Range(int from, int to) {
         }
         p = full + 1;
       } else {
-        width = end - p;  // no escape and no break in the rest of the stretch
+        column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
         break;
       }
       column = 0;
-      width = (end - p) + 2 * BitCount(escapes & ~LowBits(static_cast<std::size_t>(p)));
     }
-    column += width;
     if (end < count) column = 0;
     pos = end < count ? end + 1 : count;
   }
@@ -370,22 +376,23 @@ struct DecodeClasses {
 };
 
 [[gnu::always_inline]] inline DecodeClasses ClassifyForDecoding(const unsigned char* p) {
-  uint8x16_t equals[4];
-  uint8x16_t space[4];
-  uint8x16_t cr[4];
-  uint8x16_t lf[4];
+  const Quarters v = LoadQuarters(p);
+  Quarters equals;
+  Quarters space;
+  Quarters cr;
+  Quarters lf;
   for (std::size_t k = 0; k < 4; ++k) {
-    const uint8x16_t v = vld1q_u8(p + 16 * k);
-    equals[k] = vceqq_u8(v, Splat('='));
-    space[k] = vorrq_u8(vceqq_u8(v, Splat(' ')), vceqq_u8(v, Splat('\t')));
-    cr[k] = vceqq_u8(v, Splat('\r'));
-    lf[k] = vceqq_u8(v, Splat('\n'));
+    const uint8x16_t b = v.val[k];
+    equals.val[k] = vceqq_u8(b, Splat('='));
+    space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
+    cr.val[k] = vceqq_u8(b, Splat('\r'));
+    lf.val[k] = vceqq_u8(b, Splat('\n'));
   }
   DecodeClasses c;
-  c.equals = ByteMask(equals[0], equals[1], equals[2], equals[3]);
-  c.space = ByteMask(space[0], space[1], space[2], space[3]);
-  c.cr = ByteMask(cr[0], cr[1], cr[2], cr[3]);
-  c.lf = ByteMask(lf[0], lf[1], lf[2], lf[3]);
+  c.equals = ByteMask(equals);
+  c.space = ByteMask(space);
+  c.cr = ByteMask(cr);
+  c.lf = ByteMask(lf);
   return c;
 }
 
