@@ -392,6 +392,7 @@ struct DecodeBlock {
   Mask starts;        // every "=" that starts an escape, soft breaks included
   Mask takesTwo;      // escapes that take two bytes after their "="
   Mask spaceHeld;     // white space dropped here, or held for what follows
+  Mask dropped;       // white space before a line end inside the block
   bool settles;       // the pending white space is decided here
   bool pendingKept;   // ... and written
   int trailingStart;  // white space from here to the block's end waits for what follows
@@ -471,6 +472,7 @@ Mask SpreadDown(Mask seeds, Mask run) {
   b.starts = starts;
   b.takesTwo = takesTwo;
   b.spaceHeld = dropped | trailing;
+  b.dropped = dropped;
   b.keep = valid & ~taken & ~(starts & softBreak) & ~dropped & ~trailing;
   return b;
 }
@@ -584,8 +586,18 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
     if (outLength - written < run + pending + kept) return false;
     const bool fast = block.direct && outLength - written >= run + pending + kept + kWriteSlack;
     unsigned char* o = out + written;
-    if (fast && !b.settles && !b.trailing && b.spaceHeld == 0 && BitCount(b.starts) <= 6) {
-      // Few escapes: copy the runs between them whole; the last run waits for the next.
+    if (fast && b.dropped == 0 && BitCount(b.starts) <= 6) {
+      // Few escapes: copy the runs between them whole; the last run waits for the next,
+      // but for white space at the block's end, which waits for what follows it.
+      if (b.settles) {
+        // White space held back is written before anything of this block: nothing of
+        // the blocks before waits (`done` is `base`).
+        if (b.pendingKept) {
+          CopyRun(o, in + state.pendingStart, state.pendingLength);
+          o += state.pendingLength;
+        }
+        state.pendingLength = 0;
+      }
       Mask left = b.starts;
       while (left != 0) {
         const auto j = static_cast<std::size_t>(LowestBit(left));
@@ -597,6 +609,14 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
           *o++ = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
         }
         done = at + ((b.takesTwo >> j & 1) != 0 ? 3 : 2);
+      }
+      if (b.trailing) {
+        const std::size_t at = base + static_cast<std::size_t>(b.trailingStart);
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        if (state.pendingLength == 0) state.pendingStart = at;
+        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+        done = base + kBlock;
       }
     } else {
       // Escapes close together, or white space to drop: pack the block by shuffles.
