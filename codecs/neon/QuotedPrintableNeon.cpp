@@ -83,7 +83,18 @@ struct EncodeClasses {
   Mask lf = 0;
 };
 
+// A byte's class for the encoder is the AND of a lookup by its high nibble and one by
+// its low nibble. Printable bytes need four bits (rows 4-6 whole, rows 2, 3 and 7 less
+// " ", ".", "=" and DEL); space, tab, LF and CR one each, CR in bit 7, where the mask
+// gathering reads it without a test.
+constexpr unsigned char kPlainBits = 0x0F;
+constexpr unsigned char kSpaceBits = 0x30;
+constexpr unsigned char kLFBit = 0x40;
+
 [[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+  const uint8x16_t byHigh = {0xE0, 0, 0x12, 0x04, 0x01, 0x01, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8x16_t byLow = {0x1D, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                            0x0F, 0x2F, 0x4F, 0x0F, 0x0F, 0x8B, 0x0D, 0x07};
   const Quarters v = LoadQuarters(p);
   Quarters plain;
   Quarters space;
@@ -91,12 +102,11 @@ struct EncodeClasses {
   Quarters lf;
   for (std::size_t k = 0; k < 4; ++k) {
     const uint8x16_t b = v.val[k];
-    const uint8x16_t printable = vcltq_u8(vsubq_u8(b, Splat(0x21)), Splat(0x7F - 0x21));
-    const uint8x16_t special = vorrq_u8(vceqq_u8(b, Splat('=')), vceqq_u8(b, Splat('.')));
-    plain.val[k] = vbicq_u8(printable, special);
-    space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
-    cr.val[k] = vceqq_u8(b, Splat('\r'));
-    lf.val[k] = vceqq_u8(b, Splat('\n'));
+    const uint8x16_t cls = vandq_u8(vqtbl1q_u8(byHigh, vshrq_n_u8(b, 4)), vqtbl1q_u8(byLow, vandq_u8(b, Splat(0x0F))));
+    plain.val[k] = vtstq_u8(cls, Splat(kPlainBits));
+    space.val[k] = vtstq_u8(cls, Splat(kSpaceBits));
+    lf.val[k] = vtstq_u8(cls, Splat(kLFBit));
+    cr.val[k] = cls;
   }
   EncodeClasses c;
   c.plain = ByteMask(plain);
