@@ -132,11 +132,56 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// Finds the soft breaks of a block, a line at a time, by walking the escapes of each
-// stretch up to the next hard line break in order: each escape that begins short of
-// column 68 moves the first byte at column 68 or later two bytes nearer, so a stretch
-// that never gets there costs one step an escape; from that byte on, the next escape
-// or column 75 ends the line.
+// Walks the escapes `left` of the stretch [pos, end), which begins at `column`, in
+// order: each escape that begins short of column 68 moves the first byte at column 68
+// or later two bytes nearer; from that byte on, the next escape or column 75 ends the
+// line. Leaves `column` at the stretch's end.
+[[gnu::always_inline]] inline void WalkToBreaks(Mask left, Mask pairCR, int pos, int end, int& column, Mask& breaks,
+                                                EncodeState& state) {
+  int p = pos;
+  while (true) {
+    // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
+    int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
+    int hotColumn = column >= kHotColumn ? column : kHotColumn;
+    while (left != 0) {
+      const int e = LowestBit(left);
+      if (e >= hot) break;
+      left &= left - 1;
+      const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
+      if (after >= kHotColumn) {
+        hot = e + 1;
+        hotColumn = after;
+      } else {
+        hot -= 2;
+      }
+    }
+    if (hot >= end) {
+      column = hotColumn - (hot - end);
+      break;
+    }
+    // No escape stands between the hot byte and the next escape left.
+    const int e = left != 0 ? LowestBit(left) : end;
+    const int full = hot + (kLastColumn - hotColumn);
+    if (e <= full && e < end) {
+      breaks |= Bit(static_cast<std::size_t>(e));
+      p = e;
+    } else if (full < end && (pairCR >> full & 1) == 0) {
+      if (full < 63) {
+        breaks |= Bit(static_cast<std::size_t>(full) + 1);
+      } else {
+        state.breakOwed = true;
+      }
+      p = full + 1;
+    } else {
+      column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
+      break;
+    }
+    column = 0;
+  }
+}
+
+// Finds the soft breaks of a block, a stretch up to the next hard line break at a time:
+// one that ends short of column 68 in a step, else by walking its escapes.
 [[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
                                               EncodeState& state) {
   Mask breaks = state.breakOwed ? 1 : 0;
@@ -151,45 +196,12 @@ struct EncodeState {
     resets &= resets - 1;
     Mask left = escapesLeft & LowBits(static_cast<std::size_t>(end));
     escapesLeft ^= left;
-    int p = pos;
-    while (true) {
-      // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
-      int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
-      int hotColumn = column >= kHotColumn ? column : kHotColumn;
-      while (left != 0) {
-        const int e = LowestBit(left);
-        if (e >= hot) break;
-        left &= left - 1;
-        const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
-        if (after >= kHotColumn) {
-          hot = e + 1;
-          hotColumn = after;
-        } else {
-          hot -= 2;
-        }
-      }
-      if (hot >= end) {
-        column = hotColumn - (hot - end);
-        break;
-      }
-      // No escape stands between the hot byte and the next escape left.
-      const int e = left != 0 ? LowestBit(left) : end;
-      const int full = hot + (kLastColumn - hotColumn);
-      if (e <= full && e < end) {
-        breaks |= Bit(static_cast<std::size_t>(e));
-        p = e;
-      } else if (full < end && (pairCR >> full & 1) == 0) {
-        if (full < 63) {
-          breaks |= Bit(static_cast<std::size_t>(full) + 1);
-        } else {
-          state.breakOwed = true;
-        }
-        p = full + 1;
-      } else {
-        column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
-        break;
-      }
-      column = 0;
+    const int width = (end - pos) + 2 * BitCount(left);
+    if (column + width <= kHotColumn) {
+      // The usual stretch: no byte of it begins at column 68 or later, so none needs a break.
+      column += width;
+    } else {
+      WalkToBreaks(left, pairCR, pos, end, column, breaks, state);
     }
     if (end < count) column = 0;
     pos = end < count ? end + 1 : count;
