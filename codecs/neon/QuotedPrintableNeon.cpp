@@ -48,9 +48,9 @@ Mask ByteMask(const Quarters& m) {
   return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
 }
 
-// Copies `n` bytes 16 at a time: reads and writes up to 15 bytes past both ends.
+// Copies `n` bytes 32 at a time: reads and writes up to 31 bytes past both ends.
 void CopyRun(unsigned char* out, const unsigned char* in, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 16) vst1q_u8(out + i, vld1q_u8(in + i));
+  for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
 }
 
 // A block of input as 64 readable bytes: the input itself where it has room for every
@@ -347,35 +347,40 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
         from = to;
       }
       done = base + block.count;
-    } else {
-      // Sparse escapes: copy the runs between them whole.
+    } else if (fast) {
+      // Sparse escapes: copy the runs between them whole; a soft break and an escape go
+      // as whole 4-byte words wherever they may stand, kept or not by how far `o` moves,
+      // the next write covering what is not kept.
       Mask left = events;
       while (left != 0) {
         const auto j = static_cast<std::size_t>(LowestBit(left));
         left &= left - 1;
         const std::size_t at = base + j;
-        if (fast) {
-          CopyRun(o, in + done, at - done);
-        } else {
-          std::memcpy(o, in + done, at - done);
-        }
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        std::memcpy(o, kSoftBreak, 4);
+        o += 3 * (b.breaks >> j & 1);
+        std::memcpy(o, kEscapes.bytes[in[at]], 4);
+        const std::size_t escaped = b.escape >> j & 1;
+        o += 3 * escaped;
+        done = at + escaped;
+      }
+    } else {
+      // Near the end of the input or of `out`: every write exact.
+      Mask left = events;
+      while (left != 0) {
+        const auto j = static_cast<std::size_t>(LowestBit(left));
+        left &= left - 1;
+        const std::size_t at = base + j;
+        std::memcpy(o, in + done, at - done);
         o += at - done;
         done = at;
-        // Fast writes store whole 4-byte words, the next write covering the spilt byte.
         if ((b.breaks >> j & 1) != 0) {
-          if (fast) {
-            std::memcpy(o, kSoftBreak, 4);
-          } else {
-            std::memcpy(o, kSoftBreak, 3);
-          }
+          std::memcpy(o, kSoftBreak, 3);
           o += 3;
         }
         if ((b.escape >> j & 1) != 0) {
-          if (fast) {
-            std::memcpy(o, kEscapes.bytes[in[at]], 4);
-          } else {
-            std::memcpy(o, kEscapes.bytes[in[at]], 3);
-          }
+          std::memcpy(o, kEscapes.bytes[in[at]], 3);
           o += 3;
           done = at + 1;
         }
@@ -629,10 +634,10 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
         const std::size_t at = base + j;
         CopyRun(o, in + done, at - done);
         o += at - done;
-        if ((b.escapes >> j & 1) != 0) {
-          *o++ = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
-        }
-        done = at + ((b.takesTwo >> j & 1) != 0 ? 3 : 2);
+        // A soft break's value is written too, and overwritten by the next write.
+        *o = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
+        o += b.escapes >> j & 1;
+        done = at + 2 + (b.takesTwo >> j & 1);
       }
       if (b.trailing) {
         const std::size_t at = base + static_cast<std::size_t>(b.trailingStart);
