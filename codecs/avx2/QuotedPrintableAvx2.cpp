@@ -279,8 +279,13 @@ constexpr ExpandShuffles kExpand = [] {
 std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    const unsigned char* p = in + base;
+    total += EncodedBlockLength(AnalyzeForEncoding(p, kBlock, p[kBlock], false, state), kBlock);
+  }
   unsigned char padded[kBlock + kReadSlack];
-  for (std::size_t base = 0; base < length; base += kBlock) {
+  for (; base < length; base += kBlock) {
     const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
     const bool last = length - base <= kBlock;
     const unsigned char next = last ? '\r' : in[base + kBlock];
@@ -295,13 +300,12 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
   std::size_t written = 0;  // output bytes written
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
-    const bool last = length - base <= kBlock;
+  // One block, false when `out` is too short for it.
+  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
     const unsigned char next = last ? '\r' : in[base + kBlock];
     const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
     const Mask events = b.escape | b.breaks;
-    if (events == 0) continue;  // all copied as they are: the run goes on
+    if (events == 0) return true;  // all copied as they are: the run goes on
     const std::size_t pending = base - done;
     const std::size_t blockLength = EncodedBlockLength(b, block.count);
     if (outLength - written < pending + blockLength) return false;
@@ -367,6 +371,14 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
       }
     }
     written = static_cast<std::size_t>(o - out);
+    return true;
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
+  }
+  for (; base < length; base += kBlock) {
+    if (!step(base, ReadBlock(in, length, base, '\r', padded), length - base <= kBlock)) return false;
   }
   if (outLength - written != length - done) return false;
   std::memcpy(out + written, in + done, length - done);
@@ -497,19 +509,25 @@ Mask SpreadDown(Mask seeds, Mask run) {
 std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   DecodeState state;
   std::uint64_t total = 0;
-  unsigned char padded[kBlock + kReadSlack];
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
-    const bool last = length - base <= kBlock;
-    const unsigned char next0 = block.bytes[kBlock];
-    const unsigned char next1 = block.bytes[kBlock + 1];
-    const DecodeBlock b = AnalyzeForDecoding(block.bytes, block.count, next0, next1, last, state);
+  // What a block adds to the length, white space held before it included.
+  const auto add = [&](const DecodeBlock& b) {
     if (b.settles) {
       if (b.pendingKept) total += state.pendingLength;
       state.pendingLength = 0;
     }
     total += static_cast<std::uint64_t>(BitCount(b.keep));
     if (b.trailing) state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    const unsigned char* p = in + base;
+    add(AnalyzeForDecoding(p, kBlock, p[kBlock], p[kBlock + 1], false, state));
+  }
+  unsigned char padded[kBlock + kReadSlack];
+  for (; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
+    const bool last = length - base <= kBlock;
+    add(AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state));
   }
   return total;
 }
@@ -591,9 +609,8 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
   unsigned char staged[kBlock + 16];
   std::size_t done = 0;  // input bytes written, dropped or taken by an escape
   std::size_t written = 0;
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
-    const bool last = length - base <= kBlock;
+  // One block, false when `out` is too short for it.
+  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
     const DecodeBlock b =
         AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state);
     // Bytes before the block copied as they are, not written yet.
@@ -670,6 +687,14 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
       if (done > length) done = length;
     }
     written = static_cast<std::size_t>(o - out);
+    return true;
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
+  }
+  for (; base < length; base += kBlock) {
+    if (!step(base, ReadBlock(in, length, base, 0, padded), length - base <= kBlock)) return false;
   }
   if (outLength - written != length - done) return false;
   std::memcpy(out + written, in + done, length - done);
