@@ -32,7 +32,8 @@ int LowestBit(Mask m) { return __builtin_ctzll(m); }
 int BitCount(Mask m) { return __builtin_popcountll(m); }
 // bzhi keeps every bit when n is 64 or more.
 Mask LowBits(std::size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
-Mask Bit(std::size_t i) { return Mask{1} << i; }
+// The shift takes its count modulo 64 as the instruction does, so the bound is free.
+Mask Bit(std::size_t i) { return Mask{1} << (i & 63); }
 Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }

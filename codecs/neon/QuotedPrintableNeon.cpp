@@ -30,7 +30,8 @@ constexpr std::size_t kWriteSlack = 64;
 int LowestBit(Mask m) { return __builtin_ctzll(m); }
 int BitCount(Mask m) { return __builtin_popcountll(m); }
 Mask LowBits(std::size_t n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
-Mask Bit(std::size_t i) { return Mask{1} << i; }
+// The shift takes its count modulo 64 as the instruction does, so the bound is free.
+Mask Bit(std::size_t i) { return Mask{1} << (i & 63); }
 uint8x16_t Splat(unsigned char c) { return vdupq_n_u8(c); }
 
 // The 64 bytes at `p` split four ways by vld4q: vector k holds bytes k, k + 4, k + 8...
