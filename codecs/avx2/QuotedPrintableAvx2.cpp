@@ -32,7 +32,8 @@ int LowestBit(Mask m) { return __builtin_ctzll(m); }
 int BitCount(Mask m) { return __builtin_popcountll(m); }
 // bzhi keeps every bit when n is 64 or more.
 Mask LowBits(std::size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
-Mask Bit(std::size_t i) { return Mask{1} << i; }
+// The shift takes its count modulo 64 as the instruction does, so the bound is free.
+Mask Bit(std::size_t i) { return Mask{1} << (i & 63); }
 Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -105,15 +106,56 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// Bits [from, to) of a mask; `to` may pass 64.
-Mask Range(int from, int to) {
-  return LowBits(static_cast<std::size_t>(to)) & ~LowBits(static_cast<std::size_t>(from));
+// Walks the escapes `left` of the stretch [pos, end), which begins at `column`, in
+// order: each escape that begins short of column 68 moves the first byte at column 68
+// or later two bytes nearer; from that byte on, the next escape or column 75 ends the
+// line. Leaves `column` at the stretch's end.
+[[gnu::always_inline]] inline void WalkToBreaks(Mask left, Mask pairCR, int pos, int end, int& column, Mask& breaks,
+                                                EncodeState& state) {
+  int p = pos;
+  while (true) {
+    // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
+    int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
+    int hotColumn = column >= kHotColumn ? column : kHotColumn;
+    while (left != 0) {
+      const int e = LowestBit(left);
+      if (e >= hot) break;
+      left &= left - 1;
+      const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
+      if (after >= kHotColumn) {
+        hot = e + 1;
+        hotColumn = after;
+      } else {
+        hot -= 2;
+      }
+    }
+    if (hot >= end) {
+      column = hotColumn - (hot - end);
+      break;
+    }
+    // No escape stands between the hot byte and the next escape left.
+    const int e = left != 0 ? LowestBit(left) : end;
+    const int full = hot + (kLastColumn - hotColumn);
+    if (e <= full && e < end) {
+      breaks |= Bit(static_cast<std::size_t>(e));
+      p = e;
+    } else if (full < end && (pairCR >> full & 1) == 0) {
+      if (full < 63) {
+        breaks |= Bit(static_cast<std::size_t>(full) + 1);
+      } else {
+        state.breakOwed = true;
+      }
+      p = full + 1;
+    } else {
+      column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
+      break;
+    }
+    column = 0;
+  }
 }
 
-// Finds the soft breaks of a block, a line at a time. What is left of a stretch up to
-// the next hard line break goes in one step when its width keeps it short of column
-// 68; else population counts jump to the first byte at column 68 or later, from which
-// the next escape or column 75 ends the line.
+// Finds the soft breaks of a block, a stretch up to the next hard line break at a time:
+// one that ends short of column 68 in a step, else by walking its escapes.
 [[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
                                               EncodeState& state) {
   Mask breaks = state.breakOwed ? 1 : 0;
@@ -126,45 +168,15 @@ Mask Range(int from, int to) {
   while (pos < count) {
     const int end = resets != 0 ? LowestBit(resets) : count;
     resets &= resets - 1;
-    const Mask escapes = escapesLeft & LowBits(static_cast<std::size_t>(end));
-    escapesLeft ^= escapes;
-    int p = pos;
-    int width = (end - pos) + 2 * BitCount(escapes);
-    while (column + width > kHotColumn) {
-      // Each pass counts the escapes among the bytes that would reach column 68 if
-      // none were escaped, and so never passes the first byte at 68.
-      while (column < kHotColumn) {
-        const int need = kHotColumn - column;
-        const int guess = p + need - 2 * BitCount(escapes & Range(p, p + need));
-        const int next = guess > p + (need + 2) / 3 ? guess : p + (need + 2) / 3;
-        column += (next - p) + 2 * BitCount(escapes & Range(p, next));
-        p = next;
-      }
-      if (p >= end) {
-        width = 0;
-        break;
-      }
-      const Mask later = escapes & ~LowBits(static_cast<std::size_t>(p));
-      const int e = later != 0 ? LowestBit(later) : end;
-      const int full = p + (kLastColumn - column);
-      if (e <= full && e < end) {
-        breaks |= Bit(static_cast<std::size_t>(e));
-        p = e;
-      } else if (full < end && (pairCR >> full & 1) == 0) {
-        if (full < 63) {
-          breaks |= Bit(static_cast<std::size_t>(full) + 1);
-        } else {
-          state.breakOwed = true;
-        }
-        p = full + 1;
-      } else {
-        width = end - p;  // no escape and no break in the rest of the stretch
-        break;
-      }
-      column = 0;
-      width = (end - p) + 2 * BitCount(escapes & ~LowBits(static_cast<std::size_t>(p)));
+    Mask left = escapesLeft & LowBits(static_cast<std::size_t>(end));
+    escapesLeft ^= left;
+    const int width = (end - pos) + 2 * BitCount(left);
+    if (column + width <= kHotColumn) {
+      // The usual stretch: no byte of it begins at column 68 or later, so none needs a break.
+      column += width;
+    } else {
+      WalkToBreaks(left, pairCR, pos, end, column, breaks, state);
     }
-    column += width;
     if (end < count) column = 0;
     pos = end < count ? end + 1 : count;
   }
@@ -268,8 +280,13 @@ constexpr ExpandShuffles kExpand = [] {
 std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    const unsigned char* p = in + base;
+    total += EncodedBlockLength(AnalyzeForEncoding(p, kBlock, p[kBlock], false, state), kBlock);
+  }
   unsigned char padded[kBlock + kReadSlack];
-  for (std::size_t base = 0; base < length; base += kBlock) {
+  for (; base < length; base += kBlock) {
     const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
     const bool last = length - base <= kBlock;
     const unsigned char next = last ? '\r' : in[base + kBlock];
@@ -284,13 +301,12 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
   std::size_t written = 0;  // output bytes written
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
-    const bool last = length - base <= kBlock;
+  // One block, false when `out` is too short for it.
+  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
     const unsigned char next = last ? '\r' : in[base + kBlock];
     const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
     const Mask events = b.escape | b.breaks;
-    if (events == 0) continue;  // all copied as they are: the run goes on
+    if (events == 0) return true;  // all copied as they are: the run goes on
     const std::size_t pending = base - done;
     const std::size_t blockLength = EncodedBlockLength(b, block.count);
     if (outLength - written < pending + blockLength) return false;
@@ -316,41 +332,54 @@ bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std
         from = to;
       }
       done = base + block.count;
-    } else {
-      // Sparse escapes: copy the runs between them whole.
+    } else if (fast) {
+      // Sparse escapes: copy the runs between them whole; a soft break and an escape go
+      // as whole 4-byte words wherever they may stand, kept or not by how far `o` moves,
+      // the next write covering what is not kept.
       Mask left = events;
       while (left != 0) {
         const auto j = static_cast<std::size_t>(LowestBit(left));
         left &= left - 1;
         const std::size_t at = base + j;
-        if (fast) {
-          CopyRun(o, in + done, at - done);
-        } else {
-          std::memcpy(o, in + done, at - done);
-        }
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        std::memcpy(o, kSoftBreak, 4);
+        o += 3 * (b.breaks >> j & 1);
+        std::memcpy(o, kEscapes.bytes[in[at]], 4);
+        const std::size_t escaped = b.escape >> j & 1;
+        o += 3 * escaped;
+        done = at + escaped;
+      }
+    } else {
+      // Near the end of the input or of `out`: every write exact.
+      Mask left = events;
+      while (left != 0) {
+        const auto j = static_cast<std::size_t>(LowestBit(left));
+        left &= left - 1;
+        const std::size_t at = base + j;
+        std::memcpy(o, in + done, at - done);
         o += at - done;
         done = at;
-        // Fast writes store whole 4-byte words, the next write covering the spilt byte.
         if ((b.breaks >> j & 1) != 0) {
-          if (fast) {
-            std::memcpy(o, kSoftBreak, 4);
-          } else {
-            std::memcpy(o, kSoftBreak, 3);
-          }
+          std::memcpy(o, kSoftBreak, 3);
           o += 3;
         }
         if ((b.escape >> j & 1) != 0) {
-          if (fast) {
-            std::memcpy(o, kEscapes.bytes[in[at]], 4);
-          } else {
-            std::memcpy(o, kEscapes.bytes[in[at]], 3);
-          }
+          std::memcpy(o, kEscapes.bytes[in[at]], 3);
           o += 3;
           done = at + 1;
         }
       }
     }
     written = static_cast<std::size_t>(o - out);
+    return true;
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
+  }
+  for (; base < length; base += kBlock) {
+    if (!step(base, ReadBlock(in, length, base, '\r', padded), length - base <= kBlock)) return false;
   }
   if (outLength - written != length - done) return false;
   std::memcpy(out + written, in + done, length - done);
@@ -393,6 +422,7 @@ struct DecodeBlock {
   Mask starts;        // every "=" that starts an escape, soft breaks included
   Mask takesTwo;      // escapes that take two bytes after their "="
   Mask spaceHeld;     // white space dropped here, or held for what follows
+  Mask dropped;       // white space before a line end inside the block
   bool settles;       // the pending white space is decided here
   bool pendingKept;   // ... and written
   int trailingStart;  // white space from here to the block's end waits for what follows
@@ -472,6 +502,7 @@ Mask SpreadDown(Mask seeds, Mask run) {
   b.starts = starts;
   b.takesTwo = takesTwo;
   b.spaceHeld = dropped | trailing;
+  b.dropped = dropped;
   b.keep = valid & ~taken & ~(starts & softBreak) & ~dropped & ~trailing;
   return b;
 }
@@ -479,19 +510,25 @@ Mask SpreadDown(Mask seeds, Mask run) {
 std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   DecodeState state;
   std::uint64_t total = 0;
-  unsigned char padded[kBlock + kReadSlack];
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
-    const bool last = length - base <= kBlock;
-    const unsigned char next0 = block.bytes[kBlock];
-    const unsigned char next1 = block.bytes[kBlock + 1];
-    const DecodeBlock b = AnalyzeForDecoding(block.bytes, block.count, next0, next1, last, state);
+  // What a block adds to the length, white space held before it included.
+  const auto add = [&](const DecodeBlock& b) {
     if (b.settles) {
       if (b.pendingKept) total += state.pendingLength;
       state.pendingLength = 0;
     }
     total += static_cast<std::uint64_t>(BitCount(b.keep));
     if (b.trailing) state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    const unsigned char* p = in + base;
+    add(AnalyzeForDecoding(p, kBlock, p[kBlock], p[kBlock + 1], false, state));
+  }
+  unsigned char padded[kBlock + kReadSlack];
+  for (; base < length; base += kBlock) {
+    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
+    const bool last = length - base <= kBlock;
+    add(AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state));
   }
   return total;
 }
@@ -573,9 +610,8 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
   unsigned char staged[kBlock + 16];
   std::size_t done = 0;  // input bytes written, dropped or taken by an escape
   std::size_t written = 0;
-  for (std::size_t base = 0; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
-    const bool last = length - base <= kBlock;
+  // One block, false when `out` is too short for it.
+  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
     const DecodeBlock b =
         AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state);
     // Bytes before the block copied as they are, not written yet.
@@ -585,8 +621,18 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
     if (outLength - written < run + pending + kept) return false;
     const bool fast = block.direct && outLength - written >= run + pending + kept + kWriteSlack;
     unsigned char* o = out + written;
-    if (fast && !b.settles && !b.trailing && b.spaceHeld == 0 && BitCount(b.starts) <= 6) {
-      // Few escapes: copy the runs between them whole; the last run waits for the next.
+    if (fast && b.dropped == 0 && BitCount(b.starts) <= 6) {
+      // Few escapes: copy the runs between them whole; the last run waits for the next,
+      // but for white space at the block's end, which waits for what follows it.
+      if (b.settles) {
+        // White space held back is written before anything of this block: nothing of
+        // the blocks before waits (`done` is `base`).
+        if (b.pendingKept) {
+          CopyRun(o, in + state.pendingStart, state.pendingLength);
+          o += state.pendingLength;
+        }
+        state.pendingLength = 0;
+      }
       Mask left = b.starts;
       while (left != 0) {
         const auto j = static_cast<std::size_t>(LowestBit(left));
@@ -594,10 +640,18 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
         const std::size_t at = base + j;
         CopyRun(o, in + done, at - done);
         o += at - done;
-        if ((b.escapes >> j & 1) != 0) {
-          *o++ = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
-        }
-        done = at + ((b.takesTwo >> j & 1) != 0 ? 3 : 2);
+        // A soft break's value is written too, and overwritten by the next write.
+        *o = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
+        o += b.escapes >> j & 1;
+        done = at + 2 + (b.takesTwo >> j & 1);
+      }
+      if (b.trailing) {
+        const std::size_t at = base + static_cast<std::size_t>(b.trailingStart);
+        CopyRun(o, in + done, at - done);
+        o += at - done;
+        if (state.pendingLength == 0) state.pendingStart = at;
+        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
+        done = base + kBlock;
       }
     } else {
       // Escapes close together, or white space to drop: pack the block by shuffles.
@@ -634,6 +688,14 @@ bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std
       if (done > length) done = length;
     }
     written = static_cast<std::size_t>(o - out);
+    return true;
+  };
+  std::size_t base = 0;
+  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
+  }
+  for (; base < length; base += kBlock) {
+    if (!step(base, ReadBlock(in, length, base, 0, padded), length - base <= kBlock)) return false;
   }
   if (outLength - written != length - done) return false;
   std::memcpy(out + written, in + done, length - done);

@@ -177,14 +177,15 @@ TEST_P(QuotedPrintableKernelTest, EveryLengthUpTo300) {
 }
 
 // Bytes whose fate hangs on their neighbours, at every position across two block
-// boundaries, in plain text and in text full of escapes.
+// boundaries, in plain text and in text full of escapes; 320 bytes put those
+// boundaries where the kernels read the input in place rather than a padded copy.
 TEST_P(QuotedPrintableKernelTest, NeighbourRulesAtEveryBlockPosition) {
   const std::vector<std::string> pieces = {
       "=",    ".",      "\x80",     " ",      "\t",  " \r\n",  "\t\n",   " \r",   "\r",        "\n",
       "\r\n", "\r\r\n", "\n\r",     "=\r\n",  "=\r", "=\n",    "=4",     "=41",   "=4g",       "=GG",
       "==41", "===",    "=\r\n=41", "  \r\n", "  =", " =\r\n", "= \r\n", "\r\n ", "a \t \r\n", "\r\n\r\n"};
   for (const char filler : {'a', '\x01'}) {
-    for (const std::size_t length : {64, 128, 160, 200}) {
+    for (const std::size_t length : {64, 128, 160, 200, 320}) {
       for (std::size_t at = 0; at < length; ++at) {
         for (const std::string& piece : pieces) {
           std::string s(length, filler);
