@@ -14,6 +14,7 @@ need qemu-aarch64 qemu-user
 need readelf binutils
 need /usr/src/googletest/CMakeLists.txt googletest
 # The static checks and the coverage report.
+need clang clang
 need clang-tidy clang-tidy
 need cppcheck cppcheck
 need gcovr gcovr

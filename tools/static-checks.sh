@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy (the checks in .clang-tidy) and cppcheck over host/, plugin/ and codecs/,
-# and clang-format's check of every C++ file. Each file is checked with the compile
-# commands of a build that compiles it: the x86_64 build for everything but the NEON
-# kernels, the aarch64 build for those; each is configured first.
+# each file with the compile commands of a build that compiles it (the x86_64 build
+# for everything but the NEON kernels, the aarch64 build for those; each configured
+# first); a clang build of the plug-in; clang-format's check of every C++ file.
 # Fails on any finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +49,14 @@ mapfile -t baseline < <(find host plugin codecs -name '*.cpp' -not -path 'codecs
 mapfile -t neon < <(find codecs/neon -name '*.cpp' | sort)
 check_with x86_64 "${baseline[@]}" || status=1
 [ ${#neon[@]} -eq 0 ] || check_with aarch64 "${neon[@]}" || status=1
+
+# The plug-in builds warning-free (-Werror) with clang as with gcc.
+echo "clang build of the plug-in"
+if ! clang_log=$(CC=clang CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DTEXTCODECS_TESTS=OFF 2>&1 &&
+  cmake --build build/clang -j "$jobs" --target TextCodecs 2>&1); then
+  grep -E 'error|warning' <<<"$clang_log" | head -20
+  status=1
+fi
 
 # Every C++ file of the project in the .clang-format style.
 mapfile -t formatted < <(git ls-files '*.cpp' '*.h')
