@@ -238,6 +238,11 @@ static_assert(ClassesMatchAlphabet());
 }
 
 // One bit per byte, set for the bytes that are symbols.
+// Set bits of a 64-bit mask, in the width counts are kept in.
+[[gnu::always_inline]] inline std::uint64_t PopCount(std::uint64_t mask) {
+  return static_cast<std::uint64_t>(_mm_popcnt_u64(mask));
+}
+
 [[gnu::always_inline]] inline std::uint32_t SymbolMask(__m256i bytes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(NotSymbols(bytes), _mm256_setzero_si256())));
 }
@@ -498,8 +503,8 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
     const std::uint64_t symbols = std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first);
     const std::uint64_t pads = std::uint64_t{PadMask(second)} << 32 | PadMask(first);
-    if (pads != 0) return (count + _mm_popcnt_u64(symbols & ((pads & -pads) - 1))) * 3 / 4;
-    count += _mm_popcnt_u64(symbols);
+    if (pads != 0) return (count + PopCount(symbols & ((pads & -pads) - 1))) * 3 / 4;
+    count += PopCount(symbols);
   }
   // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
   // already counted masked off.
