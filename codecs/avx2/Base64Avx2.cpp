@@ -68,14 +68,14 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   const __m256i bd =
       _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
   const __m256i values = _mm256_or_si256(ac, bd);
-  // 0-25 -> 13, 26-51 -> 0, 52-61 -> 1-10, 62 -> 11, 63 -> 12
-  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
-  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
-  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
-                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  // 0-25 -> 0, 26-51 -> 1, 52-61 -> 2-11, 62 -> 12, 63 -> 13: a compare written as
+  // "values > 25" stays one compare (the other way round GCC makes it two).
+  const __m256i range =
+      _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)), _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+  const __m256i offsets =
+      _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0, 'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
 }
 
@@ -145,9 +145,9 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   return {in, out, 0};
 }
 
-// Lines of 32 symbols or more: at most one break falls in a block.
-EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                             std::uint64_t wrap) {
+// Lines of 32 symbols or more, from a line's start: at most one break falls in a block.
+EncodeCursor EncodeLongLinesByBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                     std::uint64_t wrap) {
   std::uint64_t lineLeft = wrap;
   if (end - in < 28) return {in, out, lineLeft};
   __m256i symbols = EncodeSpread(LoadGroups(in));
@@ -174,6 +174,41 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
     symbols = EncodeSpread(LoadGroupsAfter(in));
   }
   return {in, out, lineLeft};
+}
+
+// One whole line of `wrap` symbols (40 or more) from its first block's spread bytes:
+// blocks from the line's start, the last one ending at the line's end over the one
+// before, then CR LF. Its reads start 4 bytes after the line's start and end 4 bytes
+// past the line, its writes end with its CR LF.
+[[gnu::always_inline]] inline void EncodeLine(const unsigned char* in, unsigned char* out, std::uint64_t wrap,
+                                              __m256i firstSpread) {
+  const auto lineBytes = static_cast<std::size_t>(wrap / 4 * 3);
+  Store(out, EncodeSpread(firstSpread));
+  for (std::size_t at = 32; at + 32 < wrap; at += 32) Store(out + at, EncodeSpread(LoadGroupsAfter(in + at / 4 * 3)));
+  Store(out + wrap - 32, EncodeSpread(LoadGroupsAfter(in + lineBytes - 24)));
+  PutLineBreak(out + wrap);
+}
+
+// Whole lines one at a time, so that every line takes the same turns, the first
+// line's first block from two reads as nothing lies before it; the blocks finish.
+[[gnu::always_inline]] inline EncodeCursor EncodeLinesOf(const unsigned char* in, const unsigned char* end,
+                                                         unsigned char* out, std::uint64_t wrap) {
+  const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
+  if (end - in >= lineBytes + 4) {
+    EncodeLine(in, out, wrap, LoadGroups(in));
+    for (in += lineBytes, out += wrap + 2; end - in >= lineBytes + 4; in += lineBytes, out += wrap + 2) {
+      EncodeLine(in, out, wrap, LoadGroupsAfter(in));
+    }
+  }
+  return EncodeLongLinesByBlocks(in, end, out, wrap);
+}
+
+// Lines of 32 symbols or more; the usual width of 76 with its turns known when compiling.
+EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             std::uint64_t wrap) {
+  if (wrap == 76) return EncodeLinesOf(in, end, out, 76);
+  if (wrap < 40) return EncodeLongLinesByBlocks(in, end, out, wrap);
+  return EncodeLinesOf(in, end, out, wrap);
 }
 
 // Lines shorter than a block: a block per line, written whole; the next line's
