@@ -256,6 +256,25 @@ constexpr bool ClassesMatchAlphabet() {
 }
 static_assert(ClassesMatchAlphabet());
 
+// For counting, the other way round: a byte is a symbol when the class bits of its
+// low nibble and of its high nibble share one of bits 0-3 (the classes as above), so
+// the low nibble's lookup needs no mask: a byte from 0x80 on looks up 0, no symbol.
+// "=" alone shares bit 6 (kPadClass), and counts as a symbol where it is not looked for.
+constexpr std::uint8_t kLowNibbleSymbols[16] = {
+    0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x04, 0x04 | kPadClass, 0x04, 0x05};
+constexpr std::uint8_t kHighNibbleSymbols[16] = {0, 0, 0x01, 0x02 | kPadClass, 0x04, 0x08, 0x04, 0x08, 0, 0, 0, 0, 0,
+                                                 0, 0, 0};
+constexpr bool SymbolClassesMatchAlphabet() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const unsigned classes = byte < 0x80 ? kLowNibbleSymbols[byte & 0x0F] & kHighNibbleSymbols[byte >> 4] : 0;
+    if (((classes & 0x0F) != 0) != (kDecode.value[byte] != kNotSymbol)) return false;
+    if (((classes & kPadClass) != 0) != (byte == '=')) return false;
+    if ((classes == 0) == ((classes & 0x0F) != 0 || byte == '=')) return false;
+  }
+  return true;
+}
+static_assert(SymbolClassesMatchAlphabet());
+
 [[gnu::always_inline]] inline __m256i Broadcast16(const std::uint8_t* table) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
@@ -365,8 +384,9 @@ DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsi
 // from `in` at the start of one: a line as blocks of 32 symbols from its start, the
 // last one ending at the line's end over the one before, so that every line takes the
 // same turns. Stops at the first line that is not such a line, or near the ends.
-DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                         const unsigned char* outEnd, std::size_t lineLength) {
+[[gnu::always_inline]] inline DecodeCursor DecodeLinesOf(const unsigned char* in, const unsigned char* end,
+                                                         unsigned char* out, const unsigned char* outEnd,
+                                                         std::size_t lineLength) {
   const std::size_t lineBytes = lineLength / 4 * 3;
   // The last block writes 8 bytes past the line's result.
   while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
@@ -386,6 +406,14 @@ DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsi
     out += lineBytes;
   }
   return {in, out, 0, 0};
+}
+
+// The usual width of 76 with its turns known when compiling. Kept apart from the
+// block loop, whose constants would otherwise crowd this loop's registers out.
+[[gnu::noinline]] DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                           const unsigned char* outEnd, std::size_t lineLength) {
+  if (lineLength == 76) return DecodeLinesOf(in, end, out, outEnd, 76);
+  return DecodeLinesOf(in, end, out, outEnd, lineLength);
 }
 
 // Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
@@ -502,30 +530,36 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
-  // 128 bytes a turn, symbols summed per byte lane (at most 4 a turn, so 63 turns fit
-  // in a byte), until a turn meets "=": the loop below finds where it is.
+  // 128 bytes a turn, the bytes that are no symbols summed per byte lane (at most 4 a
+  // turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
   const __m256i zero = _mm256_setzero_si256();
   bool padded = false;
   while (!padded && end - at >= 128) {
     const auto turns = static_cast<std::size_t>(end - at) / 128;
     const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
-    __m256i sums = zero;
+    const unsigned char* const from = at;
+    const __m256i lowSymbols = Broadcast16(kLowNibbleSymbols);
+    const __m256i highSymbols = Broadcast16(kHighNibbleSymbols);
+    __m256i skipped = zero;
     for (; at < stop; at += 128) {
       __m256i classes = zero;
-      __m256i symbols = zero;
+      __m256i skippedHere = zero;
       for (std::ptrdiff_t part = 0; part < 4; ++part) {
-        const __m256i notSymbols = NotSymbols(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part)));
-        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(notSymbols, zero));
-        classes = _mm256_or_si256(classes, notSymbols);
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
+        const __m256i shared = _mm256_and_si256(_mm256_shuffle_epi8(lowSymbols, bytes),
+                                                _mm256_shuffle_epi8(highSymbols, HighNibbles(bytes)));
+        skippedHere = _mm256_sub_epi8(skippedHere, _mm256_cmpeq_epi8(shared, zero));
+        classes = _mm256_or_si256(classes, shared);
       }
       if (_mm256_testz_si256(classes, _mm256_set1_epi8(kPadClass)) == 0) {
         padded = true;
         break;
       }
-      sums = _mm256_add_epi8(sums, symbols);
+      skipped = _mm256_add_epi8(skipped, skippedHere);
     }
-    const __m256i wide = _mm256_sad_epu8(sums, zero);
-    count += static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+    const __m256i wide = _mm256_sad_epu8(skipped, zero);
+    count += static_cast<std::uint64_t>(at - from) -
+             static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
                                         _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
   }
   for (; end - at >= 64; at += 64) {
