@@ -203,10 +203,38 @@ EncodeCursor EncodeLongLinesByBlocks(const unsigned char* in, const unsigned cha
   return EncodeLongLinesByBlocks(in, end, out, wrap);
 }
 
+// Lines of 76 two at a time: each line's first 48 bytes as two blocks, the last 9
+// bytes of both lines as the two lanes of a third, 12 symbols and CR LF each, their
+// stores' last two bytes for the next line to overwrite. A pair's reads start 4 bytes
+// after it and end with it, its writes end 2 bytes past it, while 4 bytes follow it;
+// the first line goes alone, as nothing lies before it.
+EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  if (end - in < 61) return EncodeLongLinesByBlocks(in, end, out, 76);
+  EncodeLine(in, out, 76, LoadGroups(in));
+  in += 57;
+  out += 78;
+  const __m256i tailSpread = _mm256_setr_epi8(8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 0, 0, 0, 0, 8, 7, 9, 8, 11,
+                                              10, 12, 11, 14, 13, 15, 14, 0, 0, 0, 0);
+  for (; end - in >= 118; in += 114, out += 156) {
+    Store(out, EncodeSpread(LoadGroupsAfter(in)));
+    Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
+    const __m256i tails =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 41))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 98)), 1);
+    const __m256i lineEnds =
+        _mm256_blend_epi32(EncodeSpread(_mm256_shuffle_epi8(tails, tailSpread)), _mm256_set1_epi32(0x0A0D), 0x88);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64), _mm256_castsi256_si128(lineEnds));
+    Store(out + 78, EncodeSpread(LoadGroupsAfter(in + 57)));
+    Store(out + 110, EncodeSpread(LoadGroupsAfter(in + 81)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 142), _mm256_extracti128_si256(lineEnds, 1));
+  }
+  return EncodeLinesOf(in, end, out, 76);
+}
+
 // Lines of 32 symbols or more; the usual width of 76 with its turns known when compiling.
 EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                              std::uint64_t wrap) {
-  if (wrap == 76) return EncodeLinesOf(in, end, out, 76);
+  if (wrap == 76) return EncodeLinesOf76(in, end, out);
   if (wrap < 40) return EncodeLongLinesByBlocks(in, end, out, wrap);
   return EncodeLinesOf(in, end, out, wrap);
 }
