@@ -336,14 +336,17 @@ static_assert(SymbolClassesMatchAlphabet());
   return _mm256_add_epi8(symbols, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, HighNibbles(symbols))));
 }
 
-// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
-[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
+// 32 values to 12 bytes at the start of each lane.
+[[gnu::always_inline]] inline __m256i DecodedInLanes(__m256i values) {
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
   const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  const __m256i packed =
-      _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                                                   5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  Store(out, _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+  return _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0,
+                                                      6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
+[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
+  Store(out, _mm256_permutevar8x32_epi32(DecodedInLanes(values), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
 }
 
 // The same, written as exactly 24 bytes.
@@ -436,11 +439,48 @@ DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsi
   return {in, out, 0, 0};
 }
 
-// The usual width of 76 with its turns known when compiling. Kept apart from the
-// block loop, whose constants would otherwise crowd this loop's registers out.
+// Lines of 76 two at a time, from the start of one: each line's first 64 symbols as
+// two blocks, the last 12 of both lines as the two lanes of a third, the CR LF after
+// them and the next line's first two bytes (which must exist) taken as "AAAA" once
+// the CR LF is checked. Writes end 7 bytes past the pair's result.
+[[gnu::noinline]] DecodeCursor DecodeLinePairsOf76(const unsigned char* in, const unsigned char* end,
+                                                   unsigned char* out, const unsigned char* outEnd) {
+  while (end - in >= 158 && outEnd - out >= 121 && in[76] == '\r' && in[77] == '\n' && in[154] == '\r' &&
+         in[155] == '\n') {
+    const __m256i first0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i first1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i second0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 78));
+    const __m256i second1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 110));
+    const __m256i tails = _mm256_blend_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 142)), 1),
+        _mm256_set1_epi8('A'), 0x88);
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(NotSymbols(first0), NotSymbols(first1)),
+                                                        _mm256_or_si256(NotSymbols(second0), NotSymbols(second1))),
+                                        NotSymbols(tails));
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    StoreDecoded(out, Values(first0));
+    StoreDecoded(out + 24, Values(first1));
+    const __m256i tailBytes = DecodedInLanes(Values(tails));  // 9 bytes of each line's 12 in each lane
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_castsi256_si128(tailBytes));
+    StoreDecoded(out + 57, Values(second0));
+    StoreDecoded(out + 81, Values(second1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 105), _mm256_extracti128_si256(tailBytes, 1));
+    in += 156;
+    out += 114;
+  }
+  return {in, out, 0, 0};
+}
+
+// The usual width of 76 with its turns known when compiling, two lines at a time while
+// it can. Kept apart from the block loop, whose constants would otherwise crowd this
+// loop's registers out.
 [[gnu::noinline]] DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                                            const unsigned char* outEnd, std::size_t lineLength) {
-  if (lineLength == 76) return DecodeLinesOf(in, end, out, outEnd, 76);
+  if (lineLength == 76) {
+    const DecodeCursor pairs = DecodeLinePairsOf76(in, end, out, outEnd);
+    return DecodeLinesOf(pairs.in, end, pairs.out, outEnd, 76);
+  }
   return DecodeLinesOf(in, end, out, outEnd, lineLength);
 }
 
