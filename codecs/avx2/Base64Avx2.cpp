@@ -1,11 +1,14 @@
 // Base64 with AVX2, after Muła and Lemire: 24 bytes become 32 symbols with two
 // shuffles, two multiplies and a table of offsets; 32 symbols are checked and turned
 // back into 24 bytes with two nibble lookups, two multiply-adds and two shuffles.
-// Line breaks are written into the block that ends a line by a blend with the block
-// shifted by two bytes. The decoder takes a block with one run of one or two skipped
-// bytes (a CR LF) by blending it with the bytes after the run; once a CR LF has ended
-// a line, the lines after it, if as long, one by one; and any other block by packing
-// its symbols together with shuffles from a table. The scalar code finishes.
+// Lines of 40 symbols or more are encoded whole, their last block ending at the line's
+// end (lines of 76 two at a time, their last 9 bytes sharing a block); in lines of 32
+// to 39 symbols and after the last whole line, the block that ends a line gets its
+// break by a blend with the block shifted by two bytes; shorter lines take a block each.
+// The decoder takes a block with one run of one or two skipped bytes (a CR LF) by
+// blending it with the bytes after the run; once a CR LF has ended a line, the lines
+// after it, if as long, whole (lines of 76 two at a time); and any other block by
+// packing its symbols together with shuffles from a table. The scalar code finishes.
 //
 // Everything here but the three entries has internal linkage and nothing here is
 // shared with code built for the baseline, so no copy built for AVX2 can stand in
