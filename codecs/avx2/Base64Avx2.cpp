@@ -1,11 +1,14 @@
 // Base64 with AVX2, after Muła and Lemire: 24 bytes become 32 symbols with two
 // shuffles, two multiplies and a table of offsets; 32 symbols are checked and turned
 // back into 24 bytes with two nibble lookups, two multiply-adds and two shuffles.
-// Line breaks are written into the block that ends a line by a blend with the block
-// shifted by two bytes. The decoder takes a block with one run of one or two skipped
-// bytes (a CR LF) by blending it with the bytes after the run; once a CR LF has ended
-// a line, the lines after it, if as long, one by one; and any other block by packing
-// its symbols together with shuffles from a table. The scalar code finishes.
+// Lines of 40 symbols or more are encoded whole, their last block ending at the line's
+// end (lines of 76 two at a time, their last 9 bytes sharing a block); in lines of 32
+// to 39 symbols and after the last whole line, the block that ends a line gets its
+// break by a blend with the block shifted by two bytes; shorter lines take a block each.
+// The decoder takes a block with one run of one or two skipped bytes (a CR LF) by
+// blending it with the bytes after the run; once a CR LF has ended a line, the lines
+// after it, if as long, whole (lines of 76 two at a time); and any other block by
+// packing its symbols together with shuffles from a table. The scalar code finishes.
 //
 // Everything here but the three entries has internal linkage and nothing here is
 // shared with code built for the baseline, so no copy built for AVX2 can stand in
@@ -68,14 +71,14 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   const __m256i bd =
       _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
   const __m256i values = _mm256_or_si256(ac, bd);
-  // 0-25 -> 13, 26-51 -> 0, 52-61 -> 1-10, 62 -> 11, 63 -> 12
-  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
-  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
-  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
-                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  // 0-25 -> 0, 26-51 -> 1, 52-61 -> 2-11, 62 -> 12, 63 -> 13: a compare written as
+  // "values > 25" stays one compare (the other way round GCC makes it two).
+  const __m256i range =
+      _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)), _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+  const __m256i offsets =
+      _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0, 'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
 }
 
@@ -145,9 +148,9 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   return {in, out, 0};
 }
 
-// Lines of 32 symbols or more: at most one break falls in a block.
-EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                             std::uint64_t wrap) {
+// Lines of 32 symbols or more, from a line's start: at most one break falls in a block.
+EncodeCursor EncodeLongLinesByBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                     std::uint64_t wrap) {
   std::uint64_t lineLeft = wrap;
   if (end - in < 28) return {in, out, lineLeft};
   __m256i symbols = EncodeSpread(LoadGroups(in));
@@ -174,6 +177,69 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
     symbols = EncodeSpread(LoadGroupsAfter(in));
   }
   return {in, out, lineLeft};
+}
+
+// One whole line of `wrap` symbols (40 or more) from its first block's spread bytes:
+// blocks from the line's start, the last one ending at the line's end over the one
+// before, then CR LF. Its reads start 4 bytes after the line's start and end 4 bytes
+// past the line, its writes end with its CR LF.
+[[gnu::always_inline]] inline void EncodeLine(const unsigned char* in, unsigned char* out, std::uint64_t wrap,
+                                              __m256i firstSpread) {
+  const auto lineBytes = static_cast<std::size_t>(wrap / 4 * 3);
+  Store(out, EncodeSpread(firstSpread));
+  for (std::size_t at = 32; at + 32 < wrap; at += 32) Store(out + at, EncodeSpread(LoadGroupsAfter(in + at / 4 * 3)));
+  Store(out + wrap - 32, EncodeSpread(LoadGroupsAfter(in + lineBytes - 24)));
+  PutLineBreak(out + wrap);
+}
+
+// Whole lines one at a time, so that every line takes the same turns, the first
+// line's first block from two reads as nothing lies before it; the blocks finish.
+[[gnu::always_inline]] inline EncodeCursor EncodeLinesOf(const unsigned char* in, const unsigned char* end,
+                                                         unsigned char* out, std::uint64_t wrap) {
+  const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
+  if (end - in >= lineBytes + 4) {
+    EncodeLine(in, out, wrap, LoadGroups(in));
+    for (in += lineBytes, out += wrap + 2; end - in >= lineBytes + 4; in += lineBytes, out += wrap + 2) {
+      EncodeLine(in, out, wrap, LoadGroupsAfter(in));
+    }
+  }
+  return EncodeLongLinesByBlocks(in, end, out, wrap);
+}
+
+// Lines of 76 two at a time: each line's first 48 bytes as two blocks, the last 9
+// bytes of both lines as the two lanes of a third, 12 symbols and CR LF each, their
+// stores' last two bytes for the next line to overwrite. A pair's reads start 4 bytes
+// after it and end with it, its writes end 2 bytes past it, while 4 bytes follow it;
+// the first line goes alone, as nothing lies before it.
+EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  if (end - in < 61) return EncodeLongLinesByBlocks(in, end, out, 76);
+  EncodeLine(in, out, 76, LoadGroups(in));
+  in += 57;
+  out += 78;
+  const __m256i tailSpread = _mm256_setr_epi8(8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 0, 0, 0, 0, 8, 7, 9, 8, 11,
+                                              10, 12, 11, 14, 13, 15, 14, 0, 0, 0, 0);
+  for (; end - in >= 118; in += 114, out += 156) {
+    Store(out, EncodeSpread(LoadGroupsAfter(in)));
+    Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
+    const __m256i tails =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 41))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 98)), 1);
+    const __m256i lineEnds =
+        _mm256_blend_epi32(EncodeSpread(_mm256_shuffle_epi8(tails, tailSpread)), _mm256_set1_epi32(0x0A0D), 0x88);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64), _mm256_castsi256_si128(lineEnds));
+    Store(out + 78, EncodeSpread(LoadGroupsAfter(in + 57)));
+    Store(out + 110, EncodeSpread(LoadGroupsAfter(in + 81)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 142), _mm256_extracti128_si256(lineEnds, 1));
+  }
+  return EncodeLinesOf(in, end, out, 76);
+}
+
+// Lines of 32 symbols or more; the usual width of 76 with its turns known when compiling.
+EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             std::uint64_t wrap) {
+  if (wrap == 76) return EncodeLinesOf76(in, end, out);
+  if (wrap < 40) return EncodeLongLinesByBlocks(in, end, out, wrap);
+  return EncodeLinesOf(in, end, out, wrap);
 }
 
 // Lines shorter than a block: a block per line, written whole; the next line's
@@ -221,6 +287,25 @@ constexpr bool ClassesMatchAlphabet() {
 }
 static_assert(ClassesMatchAlphabet());
 
+// For counting, the other way round: a byte is a symbol when the class bits of its
+// low nibble and of its high nibble share one of bits 0-3 (the classes as above), so
+// the low nibble's lookup needs no mask: a byte from 0x80 on looks up 0, no symbol.
+// "=" alone shares bit 6 (kPadClass), and counts as a symbol where it is not looked for.
+constexpr std::uint8_t kLowNibbleSymbols[16] = {
+    0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x04, 0x04 | kPadClass, 0x04, 0x05};
+constexpr std::uint8_t kHighNibbleSymbols[16] = {0, 0, 0x01, 0x02 | kPadClass, 0x04, 0x08, 0x04, 0x08, 0, 0, 0, 0, 0,
+                                                 0, 0, 0};
+constexpr bool SymbolClassesMatchAlphabet() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const unsigned classes = byte < 0x80 ? kLowNibbleSymbols[byte & 0x0F] & kHighNibbleSymbols[byte >> 4] : 0;
+    if (((classes & 0x0F) != 0) != (kDecode.value[byte] != kNotSymbol)) return false;
+    if (((classes & kPadClass) != 0) != (byte == '=')) return false;
+    if ((classes == 0) == ((classes & 0x0F) != 0 || byte == '=')) return false;
+  }
+  return true;
+}
+static_assert(SymbolClassesMatchAlphabet());
+
 [[gnu::always_inline]] inline __m256i Broadcast16(const std::uint8_t* table) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
@@ -259,14 +344,17 @@ static_assert(ClassesMatchAlphabet());
   return _mm256_add_epi8(symbols, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, HighNibbles(symbols))));
 }
 
-// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
-[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
+// 32 values to 12 bytes at the start of each lane.
+[[gnu::always_inline]] inline __m256i DecodedInLanes(__m256i values) {
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
   const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  const __m256i packed =
-      _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                                                   5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  Store(out, _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+  return _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0,
+                                                      6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
+[[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
+  Store(out, _mm256_permutevar8x32_epi32(DecodedInLanes(values), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
 }
 
 // The same, written as exactly 24 bytes.
@@ -335,8 +423,9 @@ DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsi
 // from `in` at the start of one: a line as blocks of 32 symbols from its start, the
 // last one ending at the line's end over the one before, so that every line takes the
 // same turns. Stops at the first line that is not such a line, or near the ends.
-DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                         const unsigned char* outEnd, std::size_t lineLength) {
+[[gnu::always_inline]] inline DecodeCursor DecodeLinesOf(const unsigned char* in, const unsigned char* end,
+                                                         unsigned char* out, const unsigned char* outEnd,
+                                                         std::size_t lineLength) {
   const std::size_t lineBytes = lineLength / 4 * 3;
   // The last block writes 8 bytes past the line's result.
   while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
@@ -356,6 +445,51 @@ DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsi
     out += lineBytes;
   }
   return {in, out, 0, 0};
+}
+
+// Lines of 76 two at a time, from the start of one: each line's first 64 symbols as
+// two blocks, the last 12 of both lines as the two lanes of a third, the CR LF after
+// them and the next line's first two bytes (which must exist) taken as "AAAA" once
+// the CR LF is checked. Writes end 7 bytes past the pair's result.
+[[gnu::noinline]] DecodeCursor DecodeLinePairsOf76(const unsigned char* in, const unsigned char* end,
+                                                   unsigned char* out, const unsigned char* outEnd) {
+  while (end - in >= 158 && outEnd - out >= 121 && in[76] == '\r' && in[77] == '\n' && in[154] == '\r' &&
+         in[155] == '\n') {
+    const __m256i first0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i first1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i second0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 78));
+    const __m256i second1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 110));
+    const __m256i tails = _mm256_blend_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 142)), 1),
+        _mm256_set1_epi8('A'), 0x88);
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(NotSymbols(first0), NotSymbols(first1)),
+                                                        _mm256_or_si256(NotSymbols(second0), NotSymbols(second1))),
+                                        NotSymbols(tails));
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    StoreDecoded(out, Values(first0));
+    StoreDecoded(out + 24, Values(first1));
+    const __m256i tailBytes = DecodedInLanes(Values(tails));  // 9 bytes of each line's 12 in each lane
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_castsi256_si128(tailBytes));
+    StoreDecoded(out + 57, Values(second0));
+    StoreDecoded(out + 81, Values(second1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 105), _mm256_extracti128_si256(tailBytes, 1));
+    in += 156;
+    out += 114;
+  }
+  return {in, out, 0, 0};
+}
+
+// The usual width of 76 with its turns known when compiling, two lines at a time while
+// it can. Kept apart from the block loop, whose constants would otherwise crowd this
+// loop's registers out.
+[[gnu::noinline]] DecodeCursor DecodeLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                           const unsigned char* outEnd, std::size_t lineLength) {
+  if (lineLength == 76) {
+    const DecodeCursor pairs = DecodeLinePairsOf76(in, end, out, outEnd);
+    return DecodeLinesOf(pairs.in, end, pairs.out, outEnd, 76);
+  }
+  return DecodeLinesOf(in, end, out, outEnd, lineLength);
 }
 
 // Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
@@ -472,30 +606,36 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
-  // 128 bytes a turn, symbols summed per byte lane (at most 4 a turn, so 63 turns fit
-  // in a byte), until a turn meets "=": the loop below finds where it is.
+  // 128 bytes a turn, the bytes that are no symbols summed per byte lane (at most 4 a
+  // turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
   const __m256i zero = _mm256_setzero_si256();
   bool padded = false;
   while (!padded && end - at >= 128) {
     const auto turns = static_cast<std::size_t>(end - at) / 128;
     const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
-    __m256i sums = zero;
+    const unsigned char* const from = at;
+    const __m256i lowSymbols = Broadcast16(kLowNibbleSymbols);
+    const __m256i highSymbols = Broadcast16(kHighNibbleSymbols);
+    __m256i skipped = zero;
     for (; at < stop; at += 128) {
       __m256i classes = zero;
-      __m256i symbols = zero;
+      __m256i skippedHere = zero;
       for (std::ptrdiff_t part = 0; part < 4; ++part) {
-        const __m256i notSymbols = NotSymbols(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part)));
-        symbols = _mm256_sub_epi8(symbols, _mm256_cmpeq_epi8(notSymbols, zero));
-        classes = _mm256_or_si256(classes, notSymbols);
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
+        const __m256i shared = _mm256_and_si256(_mm256_shuffle_epi8(lowSymbols, bytes),
+                                                _mm256_shuffle_epi8(highSymbols, HighNibbles(bytes)));
+        skippedHere = _mm256_sub_epi8(skippedHere, _mm256_cmpeq_epi8(shared, zero));
+        classes = _mm256_or_si256(classes, shared);
       }
       if (_mm256_testz_si256(classes, _mm256_set1_epi8(kPadClass)) == 0) {
         padded = true;
         break;
       }
-      sums = _mm256_add_epi8(sums, symbols);
+      skipped = _mm256_add_epi8(skipped, skippedHere);
     }
-    const __m256i wide = _mm256_sad_epu8(sums, zero);
-    count += static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+    const __m256i wide = _mm256_sad_epu8(skipped, zero);
+    count += static_cast<std::uint64_t>(at - from) -
+             static_cast<std::uint64_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
                                         _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
   }
   for (; end - at >= 64; at += 64) {

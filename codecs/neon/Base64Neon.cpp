@@ -177,6 +177,136 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
   return EncodeLastBlocks(in, end, out, wrap, lineLeft);
 }
 
+// One block's 48 bytes from `address` (an operand of ld3) to 64 symbols in v24-v27,
+// v16-v19 holding the alphabet and v20 0x3F.
+#define TEXTCODECS_ENCODE_BLOCK(address)       \
+  "ld3 {v0.16b-v2.16b}, " address              \
+  "\n\t"                                       \
+  "ushr v4.16b, v0.16b, #2\n\t"                \
+  "ushr v5.16b, v1.16b, #4\n\t"                \
+  "ushr v6.16b, v2.16b, #6\n\t"                \
+  "and v7.16b, v2.16b, v20.16b\n\t"            \
+  "sli v5.16b, v0.16b, #4\n\t"                 \
+  "sli v6.16b, v1.16b, #2\n\t"                 \
+  "and v5.16b, v5.16b, v20.16b\n\t"            \
+  "and v6.16b, v6.16b, v20.16b\n\t"            \
+  "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t" \
+  "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t" \
+  "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t" \
+  "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+
+// Lines of 76 symbols, 16 a turn: their 912 bytes are 19 blocks. Symbol 76k of a
+// turn lies 2k bytes on from its place in the blocks, so a block is stored where its
+// first symbol belongs, and the part of it after a line's end (all 15 ends inside a
+// block fall at a multiple of 4 symbols, no two in one block) is moved two bytes on,
+// CR LF written in the gap. The output pointer steps by registers that hold those
+// distances. Every read and write of a turn stays inside its 912 bytes and their 1248
+// bytes of lines; a move's copy of bytes not yet written lands where the next block
+// overwrites it.
+EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  if (end - in < 912) return {in, out, 76};
+  const unsigned char* const last = end - 912;
+  unsigned lineBreak;
+  __asm__ volatile(
+      "ld1 {v16.16b-v19.16b}, [%[alphabet]]\n\t"
+      "movi v20.16b, #0x3f\n\t"
+      "mov %w[lineBreak], #0x0A0D\n\t"
+      "1:\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by12]\n\t"  // line 1 ends 12 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by52]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by24]\n\t"  // line 2 ends 24 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by40]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by36]\n\t"  // line 3 ends 36 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by28]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by48]\n\t"  // line 4 ends 48 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by16]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by60]\n\t"  // line 5 ends 60 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by4]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by8]\n\t"  // line 6 ends 8 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by56]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by20]\n\t"  // line 7 ends 20 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by44]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by32]\n\t"  // line 8 ends 32 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by32]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by44]\n\t"  // line 9 ends 44 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by20]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by56]\n\t"  // line 10 ends 56 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by8]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by4]\n\t"  // line 11 ends 4 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by60]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by16]\n\t"  // line 12 ends 16 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by48]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by28]\n\t"  // line 13 ends 28 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by36]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by40]\n\t"  // line 14 ends 40 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by24]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], %[by52]\n\t"  // line 15 ends 52 symbols in
+      "ld1 {v24.16b-v27.16b}, [%[out]]\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"
+      "st1 {v24.16b-v27.16b}, [%[out]], %[by12]\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
+      "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
+      "strh %w[lineBreak], [%[out]], #2\n\t"  // line 16 ends with the block
+      "cmp %[in], %[last]\n\t"
+      "b.ls 1b\n\t"
+      : [in] "+r"(in), [out] "+r"(out), [lineBreak] "=&r"(lineBreak)
+      : [last] "r"(last), [alphabet] "r"(kAlphabet), [by4] "r"(std::uint64_t{4}), [by8] "r"(std::uint64_t{8}), [by12] "r"(std::uint64_t{12}), [by16] "r"(std::uint64_t{16}), [by20] "r"(std::uint64_t{20}), [by24] "r"(std::uint64_t{24}), [by28] "r"(std::uint64_t{28}), [by32] "r"(std::uint64_t{32}), [by36] "r"(std::uint64_t{36}), [by40] "r"(std::uint64_t{40}), [by44] "r"(std::uint64_t{44}), [by48] "r"(std::uint64_t{48}), [by52] "r"(std::uint64_t{52}), [by56] "r"(std::uint64_t{56}), [by60] "r"(std::uint64_t{60})
+      : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
+        "memory");
+  return {in, out, 76};
+}
+
+#undef TEXTCODECS_ENCODE_BLOCK
+
 // Shorter lines: a block per line, written whole; the next line overwrites the rest.
 EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                               std::uint64_t wrap) {
@@ -595,6 +725,9 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
+  } else if (wrap == 76) {
+    const EncodeCursor lines = EncodeLinesOf76(in.data(), end, out.data());
+    cursor = EncodeLongLines(lines.in, end, lines.out, wrap);
   } else if (wrap >= 64) {
     cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
   } else {

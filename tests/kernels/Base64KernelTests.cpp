@@ -206,6 +206,21 @@ TEST_P(Base64Kernel, DecodesLinesOfEveryWidth) {
   }
 }
 
+// Lines taken whole, alone or in pairs, give way to the other paths wherever a byte
+// breaks them: at every place of the first lines, a skipped byte or "=" inserted, the
+// byte there dropped, or the byte there made a symbol (a CR so, a line runs on).
+TEST_P(Base64Kernel, DecodesLinesBrokenAnywhere) {
+  std::mt19937 random(7);
+  const std::string lines = Encode(RandomBytes(57 * 8, random), 76);
+  for (std::size_t at = 0; at <= 3 * 78 + 1; ++at) {
+    std::vector<std::string> texts;
+    for (const char* inserted : {"\n", "=", "\x80"}) texts.push_back(lines.substr(0, at) + inserted + lines.substr(at));
+    texts.push_back(lines.substr(0, at) + lines.substr(at + 1));
+    texts.push_back(lines.substr(0, at) + "A" + lines.substr(at + 1));
+    for (const std::string& text : texts) ASSERT_EQ(Decode(text), ExpectedDecoding(text)) << "at " << at;
+  }
+}
+
 TEST_P(Base64Kernel, DecodesLongInputsWithJunkOfAnyDensity) {
   std::mt19937 random(6);
   const std::string junk = Junk();
