@@ -28,8 +28,9 @@ enum class EmptyResult { kTerminated, kUntouched };
 // out at the measured length (the input changed between the two passes). The input
 // is unlocked exactly when it was locked, so a host without a lock function loses no
 // reference.
+// Inlined into each operation: every host call and both passes in one frame.
 template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fill>
-HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
+[[gnu::always_inline]] inline HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
   const bool locked = LockString(data);
 

@@ -37,4 +37,10 @@ inline bool Lean() { return gLean.load(std::memory_order_relaxed); }
 // The log, and the checks that cost more than the call itself (checksums, filler).
 inline bool Thorough() { return !Lean() && gLogging.load(std::memory_order_relaxed); }
 
+// Lean mode with no fault set, outside hostile mode: what the host services' short
+// paths need, in one load. Kept by UpdatePlainLean whenever lean mode or the faults change.
+inline std::atomic<bool> gPlainLean{false};
+inline bool PlainLean() { return gPlainLean.load(std::memory_order_relaxed); }
+void UpdatePlainLean();
+
 }  // namespace testhost::internal

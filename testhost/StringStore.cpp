@@ -242,19 +242,20 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
 StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin);
 
 StringObject* InLeanBlock(void* block, std::uint8_t blockSize, std::size_t length, bool byPlugin) {
-  if (block == nullptr) std::abort();
   auto* object = new (block) StringObject;
   object->leanBlock = true;
   object->blockSize = blockSize;
   object->bytes = reinterpret_cast<unsigned char*>(object + 1);
   object->builtByPlugin = byPlugin;
   object->length = length;
+  object->recyclable = blockSize != kUncached;
   return object;
 }
 
 [[gnu::noinline]] StringObject* NewLeanBuiltFromAllocator(std::size_t length, bool byPlugin) {
   std::uint8_t blockSize = kUncached;
   void* block = TakeBlock(sizeof(StringObject) + length + 1, blockSize);
+  if (block == nullptr) std::abort();
   return InLeanBlock(block, blockSize, length, byPlugin);
 }
 
@@ -270,8 +271,8 @@ StringObject* NewLeanBuilt(std::size_t length, bool byPlugin) {
 }
 
 void DestroyUnlisted(StringObject* object) {
-  // Lean mode's own strings end without a call out of this file.
-  if (object->leanBlock && object->storage == Storage::kInline && !object->hasCanary && !object->latestBuilt) {
+  // Lean mode's built strings end without a call out of this file.
+  if (object->recyclable) [[likely]] {
     GiveBackBlock(object, object->blockSize);
     return;
   }
@@ -284,6 +285,19 @@ void DestroyUnlisted(StringObject* object) {
 StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
   if (Lean() && length < kLazyStringLength && !gHostile) return NewLeanBuilt(length, byPlugin);
   return NewCheckedBuilt(length, byPlugin);
+}
+
+StringObject* NewLeanBuiltString(std::size_t length) {
+  const std::uint8_t blockSize = BlockSize(sizeof(StringObject) + length + 1);
+  LeanThread& mine = tLean;
+  if (blockSize != kUncached) [[likely]] {
+    const int cached = mine.cached[blockSize].load(std::memory_order_relaxed);
+    if (cached != 0) [[likely]] {
+      mine.cached[blockSize].store(cached - 1, std::memory_order_relaxed);
+      return InLeanBlock(mine.blocks[blockSize][cached - 1], blockSize, length, true);
+    }
+  }
+  return NewBuiltString(length, true);
 }
 
 [[gnu::noinline]] StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin) {
