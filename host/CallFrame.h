@@ -34,8 +34,14 @@ template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fi
   if (data == nullptr) return nullptr;
   const bool locked = LockString(data);
 
+  // Bound at its first use and kept for the second: that one is only reached when the
+  // first found the function.
+  StringBytesFunction bytesOf = nullptr;
   const unsigned char* inputBegin = nullptr;
-  if constexpr (kAccess == InputAccess::kBeforeMeasuring) inputBegin = StringBytes(data);
+  if constexpr (kAccess == InputAccess::kBeforeMeasuring) {
+    bytesOf = BoundStringBytes();
+    inputBegin = StringBytesThrough(bytesOf, data);
+  }
   const std::int64_t length = StringByteLength(data);
   const bool inputReady = kAccess == InputAccess::kAfterBuilding || inputBegin != nullptr;
 
@@ -46,9 +52,13 @@ template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fi
     if (outLength >= 0 && outLength <= kMaxResultLength) {
       result = BuildString(nullptr, static_cast<std::int32_t>(outLength));
     }
-    unsigned char* out = result != nullptr ? StringBytes(result) : nullptr;
+    unsigned char* out = nullptr;
+    if (result != nullptr) {
+      if constexpr (kAccess == InputAccess::kAfterBuilding) bytesOf = BoundStringBytes();
+      out = StringBytesThrough(bytesOf, result);
+    }
     if constexpr (kAccess == InputAccess::kAfterBuilding) {
-      if (out != nullptr) inputBegin = StringBytes(data);
+      if (out != nullptr) inputBegin = StringBytesThrough(bytesOf, data);
     }
     bool filled = false;
     if (out != nullptr && inputBegin != nullptr) {

@@ -66,11 +66,18 @@ inline HostString BuildString(const void* contents, std::int32_t length) {
   return build != nullptr ? build(contents, length) : nullptr;
 }
 
-// For a string the plug-in built, the bytes are writable and one extra byte follows them.
-inline unsigned char* StringBytes(HostString s) {
-  auto* bytes = host_binding::Bound<host_binding::kGetCString, char*, HostString>();
+// The host's StringGetCString, bound on first use; null when the host has none. A
+// caller that asks for several strings' bytes binds it once, at the first.
+using StringBytesFunction = char* (*)(HostString);
+inline StringBytesFunction BoundStringBytes() {
+  return host_binding::Bound<host_binding::kGetCString, char*, HostString>();
+}
+inline unsigned char* StringBytesThrough(StringBytesFunction bytes, HostString s) {
   return bytes != nullptr ? reinterpret_cast<unsigned char*>(bytes(s)) : nullptr;
 }
+
+// For a string the plug-in built, the bytes are writable and one extra byte follows them.
+inline unsigned char* StringBytes(HostString s) { return StringBytesThrough(BoundStringBytes(), s); }
 
 inline void SetStringEncoding(HostString s, std::uint32_t code) {
   if (auto* set = host_binding::Bound<host_binding::kSetStringEncoding, void, HostString, std::uint32_t>()) {

@@ -86,7 +86,7 @@ void ClearLogs() { internal::ClearCallLog(); }
 
 void SetCallLogging(bool on) { internal::gLogging.store(on); }
 void SetLeanMode(bool on) {
-  internal::gLean.store(on);
+  internal::gLean.store(on ? 1 : 0);
   internal::UpdatePlainLean();
 }
 

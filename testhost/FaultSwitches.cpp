@@ -58,7 +58,7 @@ void ReplaceFaults(const Faults& faults) {
   UpdatePlainLean();
 }
 
-void UpdatePlainLean() { gPlainLean.store(Lean() && !AnyFault() && !HostileMode(), std::memory_order_relaxed); }
+void UpdatePlainLean() { gPlainLean.store(Lean() && !AnyFault() && !HostileMode() ? 1 : 0, std::memory_order_relaxed); }
 
 void VisitFaultsImpl(void (*visit)(const Faults&, void*), void* context) {
   std::lock_guard lock(gFaultsMutex);

@@ -40,7 +40,9 @@ struct StringObject {
   bool leanBlock = false;    // made in lean mode: its block comes from the thread's cache
   bool rewritable = false;   // the host's own copy of the caller's bytes (NewString)
   bool latestBuilt = false;  // the call log may hold it as its thread's latest built string
-  bool recyclable = false;   // made by lean mode's builder: its end only gives its block back
+  // Made by lean mode's builder in a cached size: its end only gives its block back,
+  // and the object stays in the block, ready for the next string built in it.
+  bool recyclable = false;
 };
 
 inline StringObject* Object(String s) { return reinterpret_cast<StringObject*>(s); }
