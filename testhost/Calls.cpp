@@ -28,6 +28,8 @@ Signature* As(const Operation& operation) {
 
 // The call itself: the declared default for an argument left out (nil for an encoding).
 [[gnu::always_inline]] inline String Invoke(const Operation& operation, String data, const Argument& second) {
+  if (operation.second == ParameterKind::kNone) [[likely]]
+    return As<String(String)>(operation)(data);
   switch (operation.second) {
     case ParameterKind::kNone:
       return As<String(String)>(operation)(data);

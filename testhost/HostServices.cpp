@@ -194,9 +194,9 @@ std::int64_t HostLenB(String s) {
 // handed back with a second reference, as a host whose strings are shared by reference
 // does: the caller lets go of its own and ends with the one. Nobody else holds it, so
 // no other thread can be reading or counting it. It reads as the copy would: defined,
-// untagged, not the plug-in's.
+// untagged, not the plug-in's. Hostile mode's strings are tagged so too.
 String HostDefineEncoding(String s, Encoding encoding) {
-  if (!PlainLean() || s == nullptr) [[unlikely]]
+  if ((!PlainLean() && (!Lean() || AnyFault())) || s == nullptr) [[unlikely]]
     return CheckedDefineEncoding(s, encoding);
   StringObject* object = Object(s);
   if (object->references.load(std::memory_order_acquire) != 1) return CheckedDefineEncoding(s, encoding);

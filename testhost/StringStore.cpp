@@ -106,10 +106,12 @@ void ListThisThread() {
   tLean.room = kBlocksPerSize;
 }
 
-// Every block holds at least an object, so `bytes` is never 0.
+// The size class of a block of `bytes`, which is never 0 (a block holds at least an
+// object): the smallest class for up to kSmallestBlock, then one for each doubling.
 std::uint8_t BlockSize(std::size_t bytes) {
-  const auto size = static_cast<std::uint8_t>(std::bit_width((bytes - 1) / kSmallestBlock));
-  return size < kBlockSizes ? size : kUncached;
+  constexpr std::size_t kSmallestBits = std::bit_width(kSmallestBlock - 1);
+  const std::size_t size = std::bit_width((bytes - 1) | (kSmallestBlock - 1)) - kSmallestBits;
+  return size < kBlockSizes ? static_cast<std::uint8_t>(size) : kUncached;
 }
 
 [[gnu::noinline]] void* TakeBlockFromAllocator(std::size_t bytes, std::uint8_t size) {
