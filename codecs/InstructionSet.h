@@ -19,6 +19,8 @@ InstructionSet ChooseX86InstructionSet(X86Features features);
 #if defined(__x86_64__) && !defined(TEXTCODECS_FORCE_SCALAR)
 // 0 until the first call has asked the CPU; then the chosen set plus one. The value
 // stands alone (nothing else is published with it), so relaxed order is enough.
+// Constant-initialized (constinit where it is defined), which the check cannot see here.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 [[gnu::visibility("hidden")]] extern constinit std::atomic<unsigned> gChosenX86;
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 // Asks the CPU, keeps the answer in gChosenX86 and gives it.

@@ -32,6 +32,8 @@ enum HostFunction : unsigned {
   kHostFunctionCount
 };
 
+// Constant-initialized (constinit where it is defined), which the check cannot see here.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern constinit std::atomic<void*> gSlots[kHostFunctionCount];
 static_assert(std::atomic<void*>::is_always_lock_free);
 

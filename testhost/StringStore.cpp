@@ -425,12 +425,13 @@ String NewString(std::string_view bytes) {
   StringObject* object = nullptr;
   if (internal::GuardInputs()) {
     object = internal::NewPaged(bytes.size());
-    std::memcpy(object->bytes, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(object->bytes, bytes.data(), bytes.size());
     internal::MakeReadOnly(object->pages);
   } else {
     // The bytes end the heap block, so a sanitizer sees a read one byte too far.
     object = internal::NewInline(std::max<std::size_t>(bytes.size(), 1));
-    std::memcpy(object->bytes, bytes.data(), bytes.size());
+    // An empty view may have no address, which memcpy must not be given.
+    if (!bytes.empty()) std::memcpy(object->bytes, bytes.data(), bytes.size());
   }
   object->length = bytes.size();
   object->rewritable = true;
