@@ -108,9 +108,14 @@ void ListThisThread() {
 
 // The size class of a block of `bytes`, which is never 0 (a block holds at least an
 // object): the smallest class for up to kSmallestBlock, then one for each doubling.
-std::uint8_t BlockSize(std::size_t bytes) {
+// Classes from kBlockSizes on are too large to cache.
+std::size_t SizeClass(std::size_t bytes) {
   constexpr std::size_t kSmallestBits = std::bit_width(kSmallestBlock - 1);
-  const std::size_t size = std::bit_width((bytes - 1) | (kSmallestBlock - 1)) - kSmallestBits;
+  return std::bit_width((bytes - 1) | (kSmallestBlock - 1)) - kSmallestBits;
+}
+
+std::uint8_t BlockSize(std::size_t bytes) {
+  const std::size_t size = SizeClass(bytes);
   return size < kBlockSizes ? static_cast<std::uint8_t>(size) : kUncached;
 }
 
@@ -313,8 +318,8 @@ StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
 }
 
 StringObject* NewLeanBuiltString(std::size_t length) {
-  const std::uint8_t blockSize = BlockSize(sizeof(StringObject) + length + 1);
-  if (blockSize != kUncached) [[likely]] {
+  const std::size_t blockSize = SizeClass(sizeof(StringObject) + length + 1);
+  if (blockSize < kBlockSizes) [[likely]] {
     CachedBlocks& cached = tLean.cached[blockSize];
     const std::size_t count = cached.count.load(std::memory_order_relaxed);
     if (count != 0) [[likely]] {
