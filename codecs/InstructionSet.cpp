@@ -39,4 +39,8 @@ unsigned ChooseX86Once() {
 }
 #endif
 
+#if defined(TEXTCODECS_FORCE_SCALAR) || !(defined(__aarch64__) || defined(__x86_64__))
+InstructionSet ChosenInstructionSet() { return InstructionSet::kScalar; }
+#endif
+
 }  // namespace codecs

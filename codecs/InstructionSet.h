@@ -30,20 +30,19 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 // The instruction set this process runs. On AArch64 NEON, part of the baseline; on
 // x86-64 read from the CPU at the first call and kept (every first caller stores the
 // same answer). A build made with TEXTCODECS_FORCE_SCALAR always runs the scalar code.
-// Inline, so a short call's dispatch is a constant or one load.
-inline InstructionSet ChosenInstructionSet() {
-#if defined(TEXTCODECS_FORCE_SCALAR)
-  return InstructionSet::kScalar;
+// Inline where the kernels run, so a short call's dispatch is a constant or one load;
+// the scalar-only build (for tests) calls out.
+#if defined(TEXTCODECS_FORCE_SCALAR) || !(defined(__aarch64__) || defined(__x86_64__))
+InstructionSet ChosenInstructionSet();
 #elif defined(__aarch64__)
-  return InstructionSet::kNeon;
-#elif defined(__x86_64__)
+inline InstructionSet ChosenInstructionSet() { return InstructionSet::kNeon; }
+#else
+inline InstructionSet ChosenInstructionSet() {
   unsigned chosen = gChosenX86.load(std::memory_order_relaxed);
   if (chosen == 0) [[unlikely]]
     chosen = ChooseX86Once();
   return static_cast<InstructionSet>(chosen - 1);
-#else
-  return InstructionSet::kScalar;
-#endif
 }
+#endif
 
 }  // namespace codecs
