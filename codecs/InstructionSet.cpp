@@ -1,7 +1,5 @@
 #include "codecs/InstructionSet.h"
 
-#include <atomic>
-
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -30,29 +28,19 @@ X86Features ReadX86Features() {
   return features;
 }
 
-// 0 until the first call has asked the CPU; then the chosen set plus one. The value
-// stands alone (nothing else is published with it), so relaxed order is enough.
-constinit std::atomic<unsigned> gChosen{0};
-static_assert(std::atomic<unsigned>::is_always_lock_free);
-
 }  // namespace
+
+constinit std::atomic<unsigned> gChosenX86{0};
+
+unsigned ChooseX86Once() {
+  const unsigned chosen = static_cast<unsigned>(ChooseX86InstructionSet(ReadX86Features())) + 1;
+  gChosenX86.store(chosen, std::memory_order_relaxed);
+  return chosen;
+}
 #endif
 
-InstructionSet ChosenInstructionSet() {
-#if defined(TEXTCODECS_FORCE_SCALAR)
-  return InstructionSet::kScalar;
-#elif defined(__aarch64__)
-  return InstructionSet::kNeon;
-#elif defined(__x86_64__)
-  unsigned chosen = gChosen.load(std::memory_order_relaxed);
-  if (chosen == 0) {
-    chosen = static_cast<unsigned>(ChooseX86InstructionSet(ReadX86Features())) + 1;
-    gChosen.store(chosen, std::memory_order_relaxed);
-  }
-  return static_cast<InstructionSet>(chosen - 1);
-#else
-  return InstructionSet::kScalar;
+#if defined(TEXTCODECS_FORCE_SCALAR) || !(defined(__aarch64__) || defined(__x86_64__))
+InstructionSet ChosenInstructionSet() { return InstructionSet::kScalar; }
 #endif
-}
 
 }  // namespace codecs

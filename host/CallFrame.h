@@ -28,13 +28,20 @@ enum class EmptyResult { kTerminated, kUntouched };
 // out at the measured length (the input changed between the two passes). The input
 // is unlocked exactly when it was locked, so a host without a lock function loses no
 // reference.
+// Inlined into each operation: every host call and both passes in one frame.
 template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fill>
-HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
+[[gnu::always_inline]] inline HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
   const bool locked = LockString(data);
 
+  // Bound at its first use and kept for the second: that one is only reached when the
+  // first found the function.
+  StringBytesFunction bytesOf = nullptr;
   const unsigned char* inputBegin = nullptr;
-  if constexpr (kAccess == InputAccess::kBeforeMeasuring) inputBegin = StringBytes(data);
+  if constexpr (kAccess == InputAccess::kBeforeMeasuring) {
+    bytesOf = BoundStringBytes();
+    inputBegin = StringBytesThrough(bytesOf, data);
+  }
   const std::int64_t length = StringByteLength(data);
   const bool inputReady = kAccess == InputAccess::kAfterBuilding || inputBegin != nullptr;
 
@@ -45,9 +52,13 @@ HostString RunCallFrame(HostString data, Measure measure, Fill fill) {
     if (outLength >= 0 && outLength <= kMaxResultLength) {
       result = BuildString(nullptr, static_cast<std::int32_t>(outLength));
     }
-    unsigned char* out = result != nullptr ? StringBytes(result) : nullptr;
+    unsigned char* out = nullptr;
+    if (result != nullptr) {
+      if constexpr (kAccess == InputAccess::kAfterBuilding) bytesOf = BoundStringBytes();
+      out = StringBytesThrough(bytesOf, result);
+    }
     if constexpr (kAccess == InputAccess::kAfterBuilding) {
-      if (out != nullptr) inputBegin = StringBytes(data);
+      if (out != nullptr) inputBegin = StringBytesThrough(bytesOf, data);
     }
     bool filled = false;
     if (out != nullptr && inputBegin != nullptr) {

@@ -34,18 +34,21 @@ HostString Tagged(HostString result, std::uint32_t code) {
 }
 
 // The encoders whose length depends on the bytes, and every decoder, measure with the
-// input in hand; the frame runs `length` and then `fill` over the same bytes.
-template <typename Length, typename Fill>
-HostString RunEncoder(HostString data, std::uint32_t code, Length length, Fill fill) {
+// input in hand; the frame runs `kLength` and then `kFill` over the same bytes. The
+// codec functions are template arguments, so each operation's frame calls them directly.
+template <auto kLength, auto kFill>
+HostString RunEncoder(HostString data, std::uint32_t code) {
   return Tagged(RunCallFrame<InputAccess::kBeforeMeasuring, EmptyResult::kTerminated>(
-                    data, [&](InputBytes input) { return EncodedLength(input, length); }, fill),
+                    data, [](InputBytes input) { return EncodedLength(input, kLength); },
+                    [](InputBytes input, ResultBytes out) { return kFill(input, out); }),
                 code);
 }
 
-template <typename Length, typename Fill>
-HostString RunDecoder(HostString data, TextEncoding encoding, Length length, Fill fill) {
+template <auto kLength, auto kFill>
+HostString RunDecoder(HostString data, TextEncoding encoding) {
   return ApplyEncoding(RunCallFrame<InputAccess::kBeforeMeasuring, EmptyResult::kUntouched>(
-                           data, [&](InputBytes input) { return DecodedLength(input, length); }, fill),
+                           data, [](InputBytes input) { return DecodedLength(input, kLength); },
+                           [](InputBytes input, ResultBytes out) { return kFill(input, out); }),
                        encoding);
 }
 
@@ -64,21 +67,21 @@ HostString EncodeBase64(HostString data, std::int32_t lineWrap) {
 }
 
 HostString DecodeBase64(HostString data, TextEncoding encoding) {
-  return RunDecoder(data, encoding, codecs::Base64DecodedLength, codecs::DecodeBase64);
+  return RunDecoder<codecs::Base64DecodedLength, codecs::DecodeBase64>(data, encoding);
 }
 
 HostString EncodeQuotedPrintable(HostString data) {
-  return RunEncoder(data, kEncodingUSASCII, codecs::QuotedPrintableEncodedLength, codecs::EncodeQuotedPrintable);
+  return RunEncoder<codecs::QuotedPrintableEncodedLength, codecs::EncodeQuotedPrintable>(data, kEncodingUSASCII);
 }
 
 HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
-  return RunDecoder(data, encoding, codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable);
+  return RunDecoder<codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable>(data, encoding);
 }
 
 HostString EncodeURLComponent(HostString data) {
-  return RunEncoder(data, kEncodingUSASCII, codecs::URLComponentEncodedLength, codecs::EncodeURLComponent);
+  return RunEncoder<codecs::URLComponentEncodedLength, codecs::EncodeURLComponent>(data, kEncodingUSASCII);
 }
 
 HostString DecodeURLComponent(HostString data, TextEncoding encoding) {
-  return RunDecoder(data, encoding, codecs::URLComponentDecodedLength, codecs::DecodeURLComponent);
+  return RunDecoder<codecs::URLComponentDecodedLength, codecs::DecodeURLComponent>(data, encoding);
 }

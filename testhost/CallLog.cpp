@@ -52,6 +52,7 @@ void LogResolverRequest(const char* name) {
 
 void NoteLatestBuilt(StringObject* object) {
   object->latestBuilt = true;
+  object->recyclable = false;
   std::lock_guard lock(TheRecord().mutex);
   TheRecord().lastBuilt[std::this_thread::get_id()] = object;
 }
@@ -84,6 +85,9 @@ std::vector<HostCall> CallLog() {
 void ClearLogs() { internal::ClearCallLog(); }
 
 void SetCallLogging(bool on) { internal::gLogging.store(on); }
-void SetLeanMode(bool on) { internal::gLean.store(on); }
+void SetLeanMode(bool on) {
+  internal::gLean.store(on ? 1 : 0);
+  internal::UpdatePlainLean();
+}
 
 }  // namespace testhost

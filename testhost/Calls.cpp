@@ -27,7 +27,9 @@ Signature* As(const Operation& operation) {
 }
 
 // The call itself: the declared default for an argument left out (nil for an encoding).
-String Invoke(const Operation& operation, String data, const Argument& second) {
+[[gnu::always_inline]] inline String Invoke(const Operation& operation, String data, const Argument& second) {
+  if (operation.second == ParameterKind::kNone) [[likely]]
+    return As<String(String)>(operation)(data);
   switch (operation.second) {
     case ParameterKind::kNone:
       return As<String(String)>(operation)(data);
@@ -44,13 +46,13 @@ bool KindFits(const Operation& operation, const Argument& second) {
   return second.kind == ParameterKind::kNone || second.kind == operation.second;
 }
 
-[[gnu::noinline]] String RefuseKind(const Operation& operation, const Argument& second) {
+[[gnu::noinline]] String RefuseKind(const Operation& operation, Argument second) {
   Violation(std::string(internal::KindName(second.kind)) + " argument was passed for the second parameter of " +
             operation.declaration + ", which takes " + internal::KindName(operation.second));
   return nullptr;
 }
 
-[[gnu::noinline]] String CallChecked(const Operation& operation, String data, const Argument& second) {
+[[gnu::noinline]] String CallChecked(const Operation& operation, String data, Argument second) {
   if (operation.load != internal::TheRegistrations().load.load()) {
     Violation("an operation found in an earlier load was called (" + operation.name + ")");
     return nullptr;
@@ -66,7 +68,8 @@ bool KindFits(const Operation& operation, const Argument& second) {
 }
 
 // In lean mode straight through the registered address, kinds as parsed at FindOperation.
-String CallOperation(const Operation& operation, String data, const Argument& second) {
+// Inlined into each Call, where the argument's kind is known.
+[[gnu::always_inline]] inline String CallOperation(const Operation& operation, String data, const Argument& second) {
   if (!Lean()) return CallChecked(operation, data, second);
   if (!KindFits(operation, second)) [[unlikely]]
     return RefuseKind(operation, second);

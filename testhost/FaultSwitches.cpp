@@ -55,7 +55,10 @@ void ReplaceFaults(const Faults& faults) {
   std::lock_guard lock(gFaultsMutex);
   gFaults = faults;
   gAnyFault.store(!NoFault(gFaults), std::memory_order_relaxed);
+  UpdatePlainLean();
 }
+
+void UpdatePlainLean() { gPlainLean.store(Lean() && !AnyFault() && !HostileMode() ? 1 : 0, std::memory_order_relaxed); }
 
 void VisitFaultsImpl(void (*visit)(const Faults&, void*), void* context) {
   std::lock_guard lock(gFaultsMutex);

@@ -133,37 +133,44 @@ inline void RequireHandedOut(Service service) {
   return length;
 }
 
+// The short paths, taken in lean mode without faults (PlainLean).
 void HostLockString(String s) {
-  if (!Lean()) return CheckedLockString(s);
+  if (!PlainLean()) [[unlikely]]
+    return CheckedLockString(s);
   Object(s)->references.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HostUnlockString(String s) {
-  if (!Lean()) return CheckedUnlockString(s);
-  DropReference(s, "ZOKAUnlockString", true);
+  if (!PlainLean()) [[unlikely]]
+    return CheckedUnlockString(s);
+  DropReferenceLean(s);
 }
 
 String HostBuildString(const void* contents, std::int32_t length) {
-  if (!Lean() || AnyFault() || length < 0) return CheckedBuildString(contents, length);
-  return Handle(NewBuiltString(static_cast<std::size_t>(length), true));
+  if (!PlainLean() || length < 0) [[unlikely]]
+    return CheckedBuildString(contents, length);
+  return Handle(NewLeanBuiltString(static_cast<std::size_t>(length)));
 }
 
 char* HostStringGetCString(String s) {
-  if (!Lean() || AnyFault()) return CheckedStringGetCString(s);
+  if (!PlainLean()) [[unlikely]]
+    return CheckedStringGetCString(s);
   return reinterpret_cast<char*>(Object(s)->bytes);
 }
 
 void HostSetStringEncoding(String s, std::uint32_t code) {
-  if (!Lean()) return CheckedSetStringEncoding(s, code);
+  if (!PlainLean()) [[unlikely]]
+    return CheckedSetStringEncoding(s, code);
   Object(s)->encodingCode.store(code, std::memory_order_relaxed);
 }
 
 std::int64_t HostLenB(String s) {
-  if (!Lean() || AnyFault()) return CheckedLenB(s);
+  if (!PlainLean()) [[unlikely]]
+    return CheckedLenB(s);
   return static_cast<std::int64_t>(Object(s)->length);
 }
 
-String HostDefineEncoding(String s, Encoding encoding) {
+[[gnu::noinline]] String CheckedDefineEncoding(String s, Encoding encoding) {
   RequireHandedOut(kDefineEncoding);
   Log("DefineEncoding", s, 0, encoding);
   std::size_t length = 0;
@@ -181,6 +188,24 @@ String HostDefineEncoding(String s, Encoding encoding) {
   }
   copy->bytes[copy->length] = 0;
   return Handle(copy);
+}
+
+// In lean mode a string whose only reference is the caller's is tagged in place and
+// handed back with a second reference, as a host whose strings are shared by reference
+// does: the caller lets go of its own and ends with the one. Nobody else holds it, so
+// no other thread can be reading or counting it. It reads as the copy would: defined,
+// untagged, not the plug-in's. Hostile mode's strings are tagged so too.
+String HostDefineEncoding(String s, Encoding encoding) {
+  if ((!PlainLean() && (!Lean() || AnyFault())) || s == nullptr) [[unlikely]]
+    return CheckedDefineEncoding(s, encoding);
+  StringObject* object = Object(s);
+  if (object->references.load(std::memory_order_acquire) != 1) return CheckedDefineEncoding(s, encoding);
+  object->encodingCode.store(-1, std::memory_order_relaxed);
+  object->definedEncoding = encoding;
+  object->defined = true;
+  object->builtByPlugin = false;
+  object->references.store(2, std::memory_order_relaxed);
+  return s;
 }
 
 void* HostLoadGlobalMethod(const char* className, const char* declaration) {

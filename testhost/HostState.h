@@ -29,12 +29,19 @@ Registrations& TheRegistrations();
 // Records that the host saw the plug-in (or a caller) misbehave (kept by Checks.cpp).
 void Violation(std::string what);
 
-inline std::atomic<bool> gLean{false};
+// Word-sized switches: on AArch64 a test of one is a load and a compare-and-branch.
+inline std::atomic<unsigned> gLean{0};
 inline std::atomic<bool> gLogging{true};
 
 // Read on every host call, so a relaxed load: a mode is switched between calls.
-inline bool Lean() { return gLean.load(std::memory_order_relaxed); }
+inline bool Lean() { return gLean.load(std::memory_order_relaxed) != 0; }
 // The log, and the checks that cost more than the call itself (checksums, filler).
 inline bool Thorough() { return !Lean() && gLogging.load(std::memory_order_relaxed); }
+
+// Lean mode with no fault set, outside hostile mode: what the host services' short
+// paths need, in one load. Kept by UpdatePlainLean whenever lean mode or the faults change.
+inline std::atomic<unsigned> gPlainLean{0};
+inline bool PlainLean() { return gPlainLean.load(std::memory_order_relaxed) != 0; }
+void UpdatePlainLean();
 
 }  // namespace testhost::internal

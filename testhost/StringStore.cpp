@@ -46,18 +46,25 @@ Table& TheTable() {
 // the blocks taken from the allocator, less those given back to it, less those lying
 // in caches. A string made on one thread and released on another moves its block to
 // the other's cache; the sums stay right. Each count is written by its own thread
-// alone, a plain load and store, and read by LiveStrings.
+// alone, a plain load and store, and read by LiveStrings. A cached block holds a
+// recyclable object, so the builder only sets what differs between strings.
 constexpr std::size_t kSmallestBlock = 128;
 constexpr std::uint8_t kBlockSizes = 8;  // 128 bytes to 16 KiB
 constexpr std::uint8_t kUncached = 0xFF;
-constexpr int kBlocksPerSize = 8;
+constexpr std::size_t kBlocksPerSize = 8;
+
+struct CachedBlocks {
+  std::atomic<std::size_t> count;
+  void* blocks[kBlocksPerSize];
+};
 
 struct LeanThread {
-  void* blocks[kBlockSizes][kBlocksPerSize];
-  std::atomic<int> cached[kBlockSizes];
+  CachedBlocks cached[kBlockSizes];
   std::atomic<std::int64_t> allocated;  // blocks taken from the allocator
   std::atomic<std::int64_t> freed;      // blocks given back to it
-  bool listed;
+  // How many blocks each size's cache may hold: none until the thread is listed, so
+  // one comparison tells both.
+  std::size_t room;
 };
 constinit thread_local LeanThread tLean{};
 
@@ -67,7 +74,8 @@ void Bump(std::atomic<std::int64_t>& count) {
 
 std::int64_t BlocksInUse(const LeanThread& thread) {
   std::int64_t inUse = thread.allocated.load(std::memory_order_relaxed) - thread.freed.load(std::memory_order_relaxed);
-  for (const std::atomic<int>& cached : thread.cached) inUse -= cached.load(std::memory_order_relaxed);
+  for (const CachedBlocks& cached : thread.cached)
+    inUse -= static_cast<std::int64_t>(cached.count.load(std::memory_order_relaxed));
   return inUse;
 }
 
@@ -75,18 +83,18 @@ std::int64_t BlocksInUse(const LeanThread& thread) {
 struct ThreadEnd {
   ~ThreadEnd() {
     LeanThread& mine = tLean;
-    for (std::uint8_t size = 0; size < kBlockSizes; ++size) {
-      const int cached = mine.cached[size].load(std::memory_order_relaxed);
-      for (int i = 0; i < cached; ++i) {
-        std::free(mine.blocks[size][i]);
+    for (CachedBlocks& cached : mine.cached) {
+      const std::size_t count = cached.count.load(std::memory_order_relaxed);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::free(cached.blocks[i]);
         Bump(mine.freed);
       }
-      mine.cached[size].store(0, std::memory_order_relaxed);
+      cached.count.store(0, std::memory_order_relaxed);
     }
     std::lock_guard lock(TheTable().mutex);
     TheTable().endedThreadsLeanBlocks += BlocksInUse(mine);
     std::erase(TheTable().leanThreads, &mine);
-    mine.listed = false;
+    mine.room = 0;
   }
 };
 
@@ -95,58 +103,68 @@ void ListThisThread() {
   (void)end;
   std::lock_guard lock(TheTable().mutex);
   TheTable().leanThreads.push_back(&tLean);
-  tLean.listed = true;
+  tLean.room = kBlocksPerSize;
+}
+
+// The size class of a block of `bytes`, which is never 0 (a block holds at least an
+// object): the smallest class for up to kSmallestBlock, then one for each doubling.
+// Classes from kBlockSizes on are too large to cache.
+std::size_t SizeClass(std::size_t bytes) {
+  constexpr std::size_t kSmallestBits = std::bit_width(kSmallestBlock - 1);
+  return std::bit_width((bytes - 1) | (kSmallestBlock - 1)) - kSmallestBits;
 }
 
 std::uint8_t BlockSize(std::size_t bytes) {
-  if (bytes <= kSmallestBlock) return 0;
-  const auto size = static_cast<std::uint8_t>(std::bit_width((bytes - 1) / kSmallestBlock));
-  return size < kBlockSizes ? size : kUncached;
+  const std::size_t size = SizeClass(bytes);
+  return size < kBlockSizes ? static_cast<std::uint8_t>(size) : kUncached;
 }
 
 [[gnu::noinline]] void* TakeBlockFromAllocator(std::size_t bytes, std::uint8_t size) {
   LeanThread& mine = tLean;
-  if (!mine.listed) ListThisThread();
+  if (mine.room == 0) ListThisThread();
   Bump(mine.allocated);
   return std::malloc(size != kUncached ? kSmallestBlock << size : bytes);
 }
 
+// The last block cached in `cached`, which holds one.
+[[gnu::always_inline]] inline void* PopBlock(CachedBlocks& cached, std::size_t count) {
+  void* block = cached.blocks[count - 1];
+  cached.count.store(count - 1, std::memory_order_relaxed);
+  return block;
+}
+
 // A block of at least `bytes` for a lean string, and its size class.
 [[gnu::always_inline]] inline void* TakeBlock(std::size_t bytes, std::uint8_t& size) {
-  LeanThread& mine = tLean;
   size = BlockSize(bytes);
   if (size != kUncached) {
-    const int cached = mine.cached[size].load(std::memory_order_relaxed);
-    if (cached > 0) {
-      mine.cached[size].store(cached - 1, std::memory_order_relaxed);
-      return mine.blocks[size][cached - 1];
-    }
+    CachedBlocks& cached = tLean.cached[size];
+    const std::size_t count = cached.count.load(std::memory_order_relaxed);
+    if (count > 0) return PopBlock(cached, count);
   }
   return TakeBlockFromAllocator(bytes, size);
 }
 
+[[gnu::always_inline]] inline void PushBlock(CachedBlocks& cached, std::size_t count, void* block) {
+  cached.blocks[count] = block;
+  cached.count.store(count + 1, std::memory_order_relaxed);
+}
+
 [[gnu::noinline]] void GiveBackBlockSlowly(void* block, std::uint8_t size) {
   LeanThread& mine = tLean;
-  if (!mine.listed) ListThisThread();
-  const int cached = size != kUncached ? mine.cached[size].load(std::memory_order_relaxed) : kBlocksPerSize;
-  if (cached < kBlocksPerSize) {
-    mine.blocks[size][cached] = block;
-    mine.cached[size].store(cached + 1, std::memory_order_relaxed);
-    return;
-  }
+  if (mine.room == 0) ListThisThread();
+  const std::size_t count =
+      size != kUncached ? mine.cached[size].count.load(std::memory_order_relaxed) : kBlocksPerSize;
+  if (count < kBlocksPerSize) return PushBlock(mine.cached[size], count, block);
   Bump(mine.freed);
   std::free(block);
 }
 
+// `size` may be kUncached.
 [[gnu::always_inline]] inline void GiveBackBlock(void* block, std::uint8_t size) {
   LeanThread& mine = tLean;
-  if (mine.listed && size != kUncached) {
-    const int cached = mine.cached[size].load(std::memory_order_relaxed);
-    if (cached < kBlocksPerSize) {
-      mine.blocks[size][cached] = block;
-      mine.cached[size].store(cached + 1, std::memory_order_relaxed);
-      return;
-    }
+  if (size != kUncached) {
+    const std::size_t count = mine.cached[size].count.load(std::memory_order_relaxed);
+    if (count < mine.room) return PushBlock(mine.cached[size], count, block);
   }
   GiveBackBlockSlowly(block, size);
 }
@@ -173,12 +191,20 @@ void Register(StringObject* object) {
   return object;
 }
 
-// An object's block goes back where it came from.
+}  // namespace
+
+StringObject* InLeanBlock(void* block, std::uint8_t blockSize, std::size_t length, bool byPlugin);
+
+namespace {
+
+// An object's block goes back where it came from. A cached block rests holding a
+// recyclable object, as NewLeanBuiltString expects to find it.
 void FreeBlock(StringObject* object) {
   const bool lean = object->leanBlock;
   const std::uint8_t blockSize = object->blockSize;
   object->~StringObject();
   if (lean) {
+    if (blockSize != kUncached) InLeanBlock(object, blockSize, 0, true);
     GiveBackBlock(object, blockSize);
   } else {
     std::free(object);
@@ -242,38 +268,43 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length) {
 StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin);
 
 StringObject* InLeanBlock(void* block, std::uint8_t blockSize, std::size_t length, bool byPlugin) {
-  if (block == nullptr) std::abort();
   auto* object = new (block) StringObject;
   object->leanBlock = true;
   object->blockSize = blockSize;
   object->bytes = reinterpret_cast<unsigned char*>(object + 1);
   object->builtByPlugin = byPlugin;
   object->length = length;
+  object->recyclable = blockSize != kUncached;
   return object;
 }
 
 [[gnu::noinline]] StringObject* NewLeanBuiltFromAllocator(std::size_t length, bool byPlugin) {
   std::uint8_t blockSize = kUncached;
   void* block = TakeBlock(sizeof(StringObject) + length + 1, blockSize);
+  if (block == nullptr) std::abort();
   return InLeanBlock(block, blockSize, length, byPlugin);
 }
 
 // Lean mode's whole path: a block from the thread's cache, and the object in it.
 StringObject* NewLeanBuilt(std::size_t length, bool byPlugin) {
   const std::uint8_t blockSize = BlockSize(sizeof(StringObject) + length + 1);
-  LeanThread& mine = tLean;
   if (blockSize == kUncached) return NewLeanBuiltFromAllocator(length, byPlugin);
-  const int cached = mine.cached[blockSize].load(std::memory_order_relaxed);
-  if (cached == 0) return NewLeanBuiltFromAllocator(length, byPlugin);
-  mine.cached[blockSize].store(cached - 1, std::memory_order_relaxed);
-  return InLeanBlock(mine.blocks[blockSize][cached - 1], blockSize, length, byPlugin);
+  CachedBlocks& cached = tLean.cached[blockSize];
+  const std::size_t count = cached.count.load(std::memory_order_relaxed);
+  if (count == 0) return NewLeanBuiltFromAllocator(length, byPlugin);
+  return InLeanBlock(PopBlock(cached, count), blockSize, length, byPlugin);
 }
 
 void DestroyUnlisted(StringObject* object) {
-  // Lean mode's own strings end without a call out of this file.
-  if (object->leanBlock && object->storage == Storage::kInline && !object->hasCanary && !object->latestBuilt) {
-    GiveBackBlock(object, object->blockSize);
-    return;
+  // Lean mode's built strings end without a call out of this file; their blocks are
+  // always of a cached size.
+  if (object->recyclable) [[likely]] {
+    LeanThread& mine = tLean;
+    CachedBlocks& cached = mine.cached[object->blockSize];
+    const std::size_t count = cached.count.load(std::memory_order_relaxed);
+    if (count < mine.room) [[likely]]
+      return PushBlock(cached, count, object);
+    return GiveBackBlockSlowly(object, object->blockSize);
   }
   Destroy(object);
 }
@@ -284,6 +315,28 @@ void DestroyUnlisted(StringObject* object) {
 StringObject* NewBuiltString(std::size_t length, bool byPlugin) {
   if (Lean() && length < kLazyStringLength && !gHostile) return NewLeanBuilt(length, byPlugin);
   return NewCheckedBuilt(length, byPlugin);
+}
+
+StringObject* NewLeanBuiltString(std::size_t length) {
+  const std::size_t blockSize = SizeClass(sizeof(StringObject) + length + 1);
+  if (blockSize < kBlockSizes) [[likely]] {
+    CachedBlocks& cached = tLean.cached[blockSize];
+    const std::size_t count = cached.count.load(std::memory_order_relaxed);
+    if (count != 0) [[likely]] {
+      // Every cached block holds a recyclable object (a lean built string's, given back
+      // as it was, or one FreeBlock made): only what differs between strings is set.
+      // Lean strings are never locked (locks are counted for strings in the table).
+      auto* object = static_cast<StringObject*>(PopBlock(cached, count));
+      object->references.store(1, std::memory_order_relaxed);
+      object->encodingCode.store(-1, std::memory_order_relaxed);
+      object->length = length;
+      object->definedEncoding = nullptr;
+      object->builtByPlugin = true;
+      object->defined = false;
+      return object;
+    }
+  }
+  return NewBuiltString(length, true);
 }
 
 [[gnu::noinline]] StringObject* NewCheckedBuilt(std::size_t length, bool byPlugin) {
@@ -377,12 +430,13 @@ String NewString(std::string_view bytes) {
   StringObject* object = nullptr;
   if (internal::GuardInputs()) {
     object = internal::NewPaged(bytes.size());
-    std::memcpy(object->bytes, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(object->bytes, bytes.data(), bytes.size());
     internal::MakeReadOnly(object->pages);
   } else {
     // The bytes end the heap block, so a sanitizer sees a read one byte too far.
     object = internal::NewInline(std::max<std::size_t>(bytes.size(), 1));
-    std::memcpy(object->bytes, bytes.data(), bytes.size());
+    // An empty view may have no address, which memcpy must not be given.
+    if (!bytes.empty()) std::memcpy(object->bytes, bytes.data(), bytes.size());
   }
   object->length = bytes.size();
   object->rewritable = true;

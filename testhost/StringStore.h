@@ -40,6 +40,9 @@ struct StringObject {
   bool leanBlock = false;    // made in lean mode: its block comes from the thread's cache
   bool rewritable = false;   // the host's own copy of the caller's bytes (NewString)
   bool latestBuilt = false;  // the call log may hold it as its thread's latest built string
+  // Made by lean mode's builder in a cached size: its end only gives its block back,
+  // and the object stays in the block, ready for the next string built in it.
+  bool recyclable = false;
 };
 
 inline StringObject* Object(String s) { return reinterpret_cast<StringObject*>(s); }
@@ -52,6 +55,9 @@ std::uint64_t Checksum(const unsigned char* bytes, std::size_t length);
 // A string for ZOKABuildString (byPlugin) or DefineEncoding: `length` bytes, the extra
 // byte, and outside lean mode a canary and filler.
 StringObject* NewBuiltString(std::size_t length, bool byPlugin);
+// Lean mode's ZOKABuildString outside hostile mode: a block from the thread's cache, or
+// NewBuiltString's way for a size the cache does not keep.
+StringObject* NewLeanBuiltString(std::size_t length);
 
 void TakeReferenceChecked(String s, const char* function, bool lock);
 void DropReferenceChecked(String s, const char* function, bool unlock);
@@ -64,14 +70,18 @@ inline void TakeReference(String s, const char* function, bool lock) {
   if (!Lean()) return TakeReferenceChecked(s, function, lock);
   Object(s)->references.fetch_add(1, std::memory_order_relaxed);
 }
-inline void DropReference(String s, const char* function, bool unlock) {
-  if (!Lean()) return DropReferenceChecked(s, function, unlock);
+// Lean mode's drop: when the only reference is the caller's, no other thread can be
+// counting, so the last reference costs no read-modify-write.
+inline void DropReferenceLean(String s) {
   StringObject* object = Object(s);
-  // When the only reference is the caller's, no other thread can be counting.
   if (object->references.load(std::memory_order_acquire) == 1 ||
       object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     DestroyUnlisted(object);
   }
+}
+inline void DropReference(String s, const char* function, bool unlock) {
+  if (!Lean()) return DropReferenceChecked(s, function, unlock);
+  DropReferenceLean(s);
 }
 
 // The serial the next registered string gets.

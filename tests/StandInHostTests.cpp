@@ -304,6 +304,117 @@ TEST_F(LeanModeTest, TheLiveCountFollowsStringsAcrossThreads) {
   testhost::SetLeanMode(false);
 }
 
+// A decoder's result: in lean mode DefineEncoding tags the plug-in's string in place,
+// since the plug-in holds its only reference, and the caller gets it with one
+// reference, reading as the checked mode's copy reads.
+TEST_F(LeanModeTest, ADecodersResultIsTaggedInPlaceWithOneReference) {
+  const std::optional<testhost::Operation> operation = testhost::FindOperation("DecodeBase64");
+  ASSERT_TRUE(operation.has_value());
+  const testhost::Encoding latin1 = testhost::NewEncoding(0x0201);
+  String data = testhost::NewString("Zm9vYmFy");
+  for (const bool lean : {false, true}) {
+    SCOPED_TRACE(lean ? "lean" : "checked");
+    testhost::SetLeanMode(lean);
+    String result = testhost::Call(*operation, data, latin1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(testhost::Bytes(result), "foobar");
+    EXPECT_EQ(testhost::References(result), 1);
+    EXPECT_TRUE(testhost::WasDefined(result));
+    EXPECT_EQ(testhost::DefinedEncoding(result), latin1);
+    EXPECT_FALSE(testhost::BuiltByPlugin(result));
+    EXPECT_EQ(testhost::EncodingCode(result), std::nullopt);
+    EXPECT_EQ(testhost::References(data), 1);
+    EXPECT_EQ(testhost::LiveStrings(), 2u);
+    testhost::Release(result);
+    EXPECT_EQ(testhost::LiveStrings(), 1u);
+  }
+  testhost::SetLeanMode(false);
+  testhost::Release(data);
+}
+
+// Only a string held once is tagged in place: one with a second reference is copied,
+// and keeps its references.
+TEST_F(LeanModeTest, DefineEncodingCopiesAStringHeldTwice) {
+  auto* define = GlobalMethod<String(String, testhost::Encoding)>(testhost::kDefineEncodingDeclaration);
+  auto* lock = Resolved<void(String)>("ZOKALockString");
+  auto* unlock = Resolved<void(String)>("ZOKAUnlockString");
+  const testhost::Encoding utf8 = testhost::NewEncoding(testhost::kUTF8);
+  const testhost::Encoding latin1 = testhost::NewEncoding(0x0201);
+  testhost::SetLeanMode(true);
+  String s = testhost::NewString("abc");
+  String tagged = define(s, utf8);
+  EXPECT_EQ(tagged, s);
+  EXPECT_EQ(testhost::References(s), 2);
+  EXPECT_EQ(testhost::DefinedEncoding(s), utf8);
+  testhost::Release(tagged);
+
+  lock(s);
+  String copy = define(s, latin1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, s);
+  EXPECT_EQ(testhost::Bytes(copy), "abc");
+  EXPECT_EQ(testhost::References(copy), 1);
+  EXPECT_EQ(testhost::DefinedEncoding(copy), latin1);
+  EXPECT_EQ(testhost::References(s), 2);
+  EXPECT_EQ(testhost::DefinedEncoding(s), utf8);
+  EXPECT_EQ(testhost::LiveStrings(), 2u);
+  testhost::Release(copy);
+  unlock(s);
+  testhost::Release(s);
+  EXPECT_EQ(testhost::LiveStrings(), 0u);
+  testhost::SetLeanMode(false);
+}
+
+// Threads calling in lean mode, sharing their inputs: every result right, and the
+// count of live strings right once they are done (ThreadSanitizer watches the counts).
+TEST_F(LeanModeTest, ThreadsSharingInputsGetTheirResultsAndCountThem) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const std::vector<Row> rows = {
+      {"EncodeBase64", "foobar", "Zm9vYmFy"},
+      {"DecodeBase64", "Zm9vYmFy", "foobar"},
+      {"EncodeURLComponent", "a b~c", "a%20b%7Ec"},
+      {"DecodeURLComponent", "a%20b+%7e", "a b+~"},
+  };
+  std::vector<testhost::Operation> operations;
+  std::vector<String> inputs;
+  for (const Row& row : rows) {
+    const std::optional<testhost::Operation> operation = testhost::FindOperation(row.name);
+    ASSERT_TRUE(operation.has_value());
+    operations.push_back(*operation);
+  }
+  testhost::SetLeanMode(true);
+  for (const Row& row : rows) inputs.push_back(testhost::NewString(row.input));
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 500;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        const std::size_t which = static_cast<std::size_t>(i + t) % rows.size();
+        const testhost::Operation& operation = operations[which];
+        String result = operation.name == "EncodeBase64" ? testhost::Call(operation, inputs[which], 0)
+                                                         : testhost::Call(operation, inputs[which]);
+        if (result == nullptr || testhost::Bytes(result) != rows[which].output) ++wrong[static_cast<std::size_t>(t)];
+        if (result != nullptr) testhost::Release(result);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(testhost::LiveStrings(), rows.size());
+  for (String input : inputs) {
+    EXPECT_EQ(testhost::References(input), 1);
+    testhost::Release(input);
+  }
+  EXPECT_EQ(testhost::LiveStrings(), 0u);
+  testhost::SetLeanMode(false);
+}
+
 // A string over the caller's bytes is not a copy, and the plug-in reads it in place.
 TEST_F(LeanModeTest, AStringOverCallerBytesIsReadInPlace) {
   const std::string bytes = "a b~c";
