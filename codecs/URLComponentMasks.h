@@ -42,8 +42,16 @@ constexpr std::array<std::uint8_t, 16> kUpperHex = {'0', '1', '2', '3', '4', '5'
 // two bytes that an escape begun in the block before still holds. Taken left to right,
 // a "%" begins an escape unless one of the two bytes before it began one. When no two
 // "%"s stand within two bytes of each other, none is held and every free one begins.
+// `kFreeLikely` lays the code out for that case (the NEON kernels measure better so,
+// the AVX2 kernels without the hint).
+template <bool kFreeLikely>
 [[gnu::always_inline]] static inline std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
-  if (__builtin_expect((percents & (percents << 1 | percents << 2 | covered)) == 0, 1)) return percents;
+  const bool noneHeld = (percents & (percents << 1 | percents << 2 | covered)) == 0;
+  if constexpr (kFreeLikely) {
+    if (__builtin_expect(noneHeld, 1)) return percents;
+  } else {
+    if (noneHeld) return percents;
+  }
   std::uint64_t starts = 0;
   std::uint64_t free = percents & ~covered;
   while (free != 0) {
@@ -66,7 +74,7 @@ constexpr std::array<std::uint8_t, 16> kUpperHex = {'0', '1', '2', '3', '4', '5'
 
 // The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
 // may begin an escape: all but the input's last two.
-[[gnu::always_inline]] static inline std::uint64_t MayBegin(std::size_t length, std::size_t after) {
+static inline std::uint64_t MayBegin(std::size_t length, std::size_t after) {
   return after >= 2 ? LowBits(length) : LowBits(length + after >= 2 ? length + after - 2 : 0);
 }
 

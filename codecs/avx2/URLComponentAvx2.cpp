@@ -380,7 +380,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   std::uint64_t covered = 0, escapes = 0;
   // Blocks that hold neither of the input's last two bytes.
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    const std::uint64_t starts = EscapeStarts<false>(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
     covered = CarriedCover(starts);
   }
@@ -389,7 +389,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
     const std::size_t lowLength = std::min<std::size_t>(length, 32);
     const __m256i low = LoadUpTo32(p + i, lowLength), high = LoadUpTo32(p + i + lowLength, length - lowLength);
     const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, n - i - length);
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
     covered = CarriedCover(starts);
   }
@@ -412,7 +412,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       to += 64;
       continue;
     }
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered);
     // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
     // moved down a byte, with the second half's first.
@@ -445,7 +445,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     const std::size_t length = std::min<std::size_t>(readable, 64);
     const __m256i low = LoadTailAt(block, 0, readable), high = LoadTailAt(block, 32, readable);
     const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, readable - length);
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
     const std::uint64_t keptBits = ~dropped & LowBits(length);
     const std::size_t halves = length > 32 ? 2 : 1;

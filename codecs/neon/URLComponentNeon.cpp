@@ -528,8 +528,8 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
       CountFreePairs(q, chunkEnd, covered, counted);
       if (q == chunkEnd) break;
       // Some "%" stands within two bytes of another: this pair one escape at a time.
-      const std::uint64_t lowStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q)), covered);
-      const std::uint64_t highStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q + 64)), CarriedCover(lowStarts));
+      const std::uint64_t lowStarts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(q)), covered);
+      const std::uint64_t highStarts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(q + 64)), CarriedCover(lowStarts));
       escapes += PopCount(lowStarts) + PopCount(highStarts);
       covered = CarriedCover(highStarts);
       q += 128;
@@ -538,7 +538,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   }
   auto i = static_cast<std::size_t>(q - p);
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts(PercentBits(vld1q_u8_x4(p + i)), covered);
+    const std::uint64_t starts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(p + i)), covered);
     escapes += PopCount(starts);
     covered = CarriedCover(starts);
   }
@@ -549,7 +549,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
     for (std::size_t at = 0; at < rest; at += 64) {
       const std::size_t length = rest - at < 64 ? rest - at : 64;
       const std::uint64_t percents = PercentBits(vld1q_u8_x4(tail.bytes + at)) & MayBegin(length, rest - at - length);
-      const std::uint64_t starts = EscapeStarts(percents, covered);
+      const std::uint64_t starts = EscapeStarts<true>(percents, covered);
       escapes += PopCount(starts);
       covered = CarriedCover(starts);
     }
@@ -579,7 +579,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       to += 64;
       continue;
     }
-    const std::uint64_t starts = EscapeStarts(percentBits, covered);
+    const std::uint64_t starts = EscapeStarts<true>(percentBits, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered);
     if (!PutBlock(
             q, v, percents, dropped, [dropped] { return 64 - PopCount(dropped); }, to, end))
@@ -595,7 +595,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       const Byte* block = tail.bytes + at;
       const std::size_t length = rest - at < 64 ? rest - at : 64;
       const uint8x16x4_t v = vld1q_u8_x4(block);
-      const std::uint64_t starts = EscapeStarts(PercentBits(v) & MayBegin(length, rest - at - length), covered);
+      const std::uint64_t starts = EscapeStarts<true>(PercentBits(v) & MayBegin(length, rest - at - length), covered);
       const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
       const uint8x16_t startBytes[4] = {BytesOfBits(starts & 0xFFFF), BytesOfBits(starts >> 16 & 0xFFFF),
                                         BytesOfBits(starts >> 32 & 0xFFFF), BytesOfBits(starts >> 48 & 0xFFFF)};
