@@ -5,8 +5,10 @@
 // expansion and block compaction.
 // Included only by the AVX2 and NEON kernel files. Everything here has internal linkage
 // (static, constexpr, or templates over a kernel file's own type), so nothing compiled for
-// AVX2 can stand in for code that runs on any x86-64 machine; the four drivers are always
-// inlined into the kernel's entries, so the vector code stays in the kernel's namespace.
+// AVX2 can stand in for code that runs on any x86-64 machine. Compiled for AVX2, the four
+// drivers are always inlined into the kernel's entries, so that AVX2 code stays in
+// functions of codecs::avx2; elsewhere they stay out of line, where the compiler lays
+// them out best.
 #pragma once
 
 #if defined(__BMI2__)
@@ -16,6 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__AVX2__)
+#define TEXTCODECS_QP_DRIVER [[gnu::always_inline]] static inline
+#else
+#define TEXTCODECS_QP_DRIVER static
+#endif
 
 namespace codecs::qpmasks {
 
@@ -203,7 +211,7 @@ constexpr EscapeWords kEscapes = [] {
 constexpr unsigned char kSoftBreak[4] = {'=', '\r', '\n', 0};
 
 template <class Isa>
-[[gnu::always_inline]] static inline std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
+TEXTCODECS_QP_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
   std::size_t base = 0;
@@ -224,8 +232,8 @@ template <class Isa>
 }
 
 template <class Isa>
-[[gnu::always_inline]] static inline bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
-                                                 std::size_t outLength) {
+TEXTCODECS_QP_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
+                                 std::size_t outLength) {
   EncodeState state;
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
@@ -423,7 +431,7 @@ static inline Mask SpreadDown(Mask seeds, Mask run) {
 }
 
 template <class Isa>
-[[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
+TEXTCODECS_QP_DRIVER std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   DecodeState state;
   std::uint64_t total = 0;
   // What a block adds to the length, white space held before it included.
@@ -481,8 +489,8 @@ constexpr HexDigitValues kHexDigits = [] {
 }();
 
 template <class Isa>
-[[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
-                                                 std::size_t outLength) {
+TEXTCODECS_QP_DRIVER bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
+                                 std::size_t outLength) {
   DecodeState state;
   unsigned char padded[kBlock + kReadSlack];
   unsigned char staged[kBlock + 16];
@@ -581,3 +589,5 @@ template <class Isa>
 }
 
 }  // namespace codecs::qpmasks
+
+#undef TEXTCODECS_QP_DRIVER
