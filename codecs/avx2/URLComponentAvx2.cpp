@@ -14,37 +14,23 @@
 #include <cstring>
 
 #include "codecs/URLComponent.h"
+#include "codecs/URLComponentMasks.h"
 
 namespace codecs::avx2 {
 namespace {
 
 using Byte = unsigned char;
+using urlmasks::CarriedCover;
+using urlmasks::DroppedBytes;
+using urlmasks::EscapeStarts;
+using urlmasks::kKeptCount;
+using urlmasks::LowBits;
+using urlmasks::MayBegin;
 
 // The block helpers are small and run per block: inlined, their vectors stay in registers.
 #define TEXTCODECS_INLINE inline __attribute__((always_inline))
 
 // -- Tables -------------------------------------------------------------------------
-
-// Unreserved bytes as the AND of a row bit (high nibble) and a column bit (low nibble):
-// bit 0 "-." in row 2, bit 1 digits in row 3, bit 2 letters of rows 4 and 6 (1-F),
-// bit 3 letters of rows 5 and 7 (0-A), bit 4 "_" in row 5.
-alignas(32) constexpr std::array<std::uint8_t, 32> kRowBits = {
-    0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-constexpr std::array<std::uint8_t, 16> kColumnBitsOnce = [] {
-  std::array<std::uint8_t, 16> bits{};
-  for (int c = 0; c < 16; ++c) {
-    int b = 0;
-    if (c == 0xD || c == 0xE) b |= 0x01;
-    if (c <= 9) b |= 0x02;
-    if (c >= 1) b |= 0x04;
-    if (c <= 0xA) b |= 0x08;
-    if (c == 0xF) b |= 0x10;
-    bits[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(b);
-  }
-  return bits;
-}();
 
 template <typename T>
 constexpr std::array<T, 32> Twice(const std::array<T, 16>& half) {
@@ -52,9 +38,11 @@ constexpr std::array<T, 32> Twice(const std::array<T, 16>& half) {
   for (std::size_t i = 0; i < 32; ++i) both[i] = half[i % 16];
   return both;
 }
-alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(kColumnBitsOnce);
-alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(std::array<std::uint8_t, 16>{
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'});
+// The unreserved bytes' row and column bits (see URLComponentMasks.h) and the hex
+// digits, in both lanes.
+alignas(32) constexpr std::array<std::uint8_t, 32> kRowBits = Twice(urlmasks::kRowBits);
+alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(urlmasks::kColumnBits);
+alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(urlmasks::kUpperHex);
 
 // Hex digit values by column, one table for the digit row (3) and one for the letter
 // rows (4 and 6); each row's flag is 0x80 outside it, which makes its lookup give 0.
@@ -113,32 +101,9 @@ constexpr std::array<std::uint8_t, 256> ExpandedLengths(unsigned shift) {
 constexpr std::array<std::uint8_t, 256> kLaneZeroLength = ExpandedLengths(0);
 constexpr std::array<std::uint8_t, 256> kLaneOneLength = ExpandedLengths(4);
 
-// The shuffle that keeps the bytes of the 8-byte group at `position` (0 or 1) of a lane
-// whose bits in `dropped` are clear.
-constexpr std::array<std::uint64_t, 256> CompactRowsAt(unsigned position) {
-  std::array<std::uint64_t, 256> rows{};
-  for (std::size_t dropped = 0; dropped < 256; ++dropped) {
-    std::uint64_t row = 0;
-    unsigned at = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      if ((dropped >> j & 1) == 0) row |= std::uint64_t{8 * position + j} << (8 * at++);
-    }
-    for (; at < 8; ++at) row |= std::uint64_t{0x80} << (8 * at);
-    rows[dropped] = row;
-  }
-  return rows;
-}
-constexpr std::array<std::uint64_t, 256> kCompactAt0 = CompactRowsAt(0);
-constexpr std::array<std::uint64_t, 256> kCompactAt1 = CompactRowsAt(1);
-constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (std::size_t dropped = 0; dropped < 256; ++dropped) {
-    unsigned kept = 8;
-    for (unsigned j = 0; j < 8; ++j) kept -= static_cast<unsigned>(dropped >> j & 1);
-    counts[dropped] = static_cast<std::uint8_t>(kept);
-  }
-  return counts;
-}();
+// The shuffles that keep a lane's 8-byte group's bytes; 0x80 makes a zero byte.
+constexpr std::array<std::uint64_t, 256> kCompactAt0 = urlmasks::CompactRowsAt(0, 0x80);
+constexpr std::array<std::uint64_t, 256> kCompactAt1 = urlmasks::CompactRowsAt(1, 0x80);
 
 // pshufb masks that move bytes k.. of a lane down to 0.., zeros after.
 constexpr std::array<std::uint8_t, 32> kSlideDown = [] {
@@ -224,11 +189,6 @@ TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
   }
-}
-
-// Bits below n set, for n <= 64.
-TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // -- Encoder -----------------------------------------------------------------------------
@@ -346,30 +306,6 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
   return lowBits | std::uint64_t{highBits} << 32;
 }
 
-// Which "%"s of a 64-byte block begin an escape, given the bits `covered` of its first
-// two bytes that an escape begun in the block before still holds. Taken left to right,
-// a "%" begins an escape unless one of the two bytes before it began one. When no two
-// "%"s stand within two bytes of each other, none is held and every free one begins.
-TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
-  if ((percents & (percents << 1 | percents << 2 | covered)) == 0) return percents;
-  std::uint64_t starts = 0;
-  std::uint64_t free = percents & ~covered;
-  while (free != 0) {
-    const std::uint64_t first = free & (~free + 1);
-    starts |= first;
-    free &= ~(first | first << 1 | first << 2);
-  }
-  return starts;
-}
-
-// The bytes of the next block that this block's last escapes still hold.
-TEXTCODECS_INLINE std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
-
-// The bytes an escape drops: the two after its "%".
-TEXTCODECS_INLINE std::uint64_t DroppedBytes(std::uint64_t starts, std::uint64_t covered) {
-  return starts << 1 | starts << 2 | covered;
-}
-
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
   // byte of 0x80 or more, or a row flag, gives 0.
@@ -435,12 +371,6 @@ TEXTCODECS_INLINE __m256i LoadTailAt(const Byte* from, std::size_t offset, std::
   return LoadUpTo32(from + offset, std::min<std::size_t>(readable - offset, 32));
 }
 
-// The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
-// may begin an escape: all but the input's last two.
-std::uint64_t MayBegin(std::size_t length, std::size_t after) {
-  return after >= 2 ? LowBits(length) : LowBits(length + after >= 2 ? length + after - 2 : 0);
-}
-
 }  // namespace
 
 std::uint64_t URLComponentDecodedLength(ByteSpan in) {
@@ -450,7 +380,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   std::uint64_t covered = 0, escapes = 0;
   // Blocks that hold neither of the input's last two bytes.
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    const std::uint64_t starts = EscapeStarts<false>(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
     covered = CarriedCover(starts);
   }
@@ -459,7 +389,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
     const std::size_t lowLength = std::min<std::size_t>(length, 32);
     const __m256i low = LoadUpTo32(p + i, lowLength), high = LoadUpTo32(p + i + lowLength, length - lowLength);
     const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, n - i - length);
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
     covered = CarriedCover(starts);
   }
@@ -482,7 +412,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       to += 64;
       continue;
     }
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered);
     // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
     // moved down a byte, with the second half's first.
@@ -515,7 +445,7 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     const std::size_t length = std::min<std::size_t>(readable, 64);
     const __m256i low = LoadTailAt(block, 0, readable), high = LoadTailAt(block, 32, readable);
     const std::uint64_t percents = PercentBits(low, high) & MayBegin(length, readable - length);
-    const std::uint64_t starts = EscapeStarts(percents, covered);
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
     const std::uint64_t keptBits = ~dropped & LowBits(length);
     const std::size_t halves = length > 32 ? 2 : 1;

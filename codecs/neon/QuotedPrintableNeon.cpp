@@ -4,7 +4,8 @@
 // are shifts of those masks with a bit carried over from the block before. The
 // encoder's line state (the column, a soft break owed to the next block) is carried
 // the same way; its soft breaks are found a line at a time, not a byte at a time.
-// The AVX2 kernels follow the same plan; only the vector steps differ.
+// The mask arithmetic and the write loops are codecs/QuotedPrintableMasks.h's, shared
+// with the AVX2 kernels; this file holds the NEON steps.
 
 #include <arm_neon.h>
 
@@ -13,25 +14,17 @@
 #include <cstring>
 
 #include "codecs/QuotedPrintable.h"
+#include "codecs/QuotedPrintableMasks.h"
 
 namespace codecs::neon {
 // Instruction set intrinsics are what this file is for.
 // NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
-using Mask = std::uint64_t;
+using qpmasks::DecodeClasses;
+using qpmasks::EncodeClasses;
+using qpmasks::Mask;
 
-constexpr std::size_t kBlock = 64;
-// Bytes past a block a direct (unpadded) read may touch: 16-byte loads and copies.
-constexpr std::size_t kReadSlack = 96;
-// Bytes past the exact output a fast write may touch.
-constexpr std::size_t kWriteSlack = 64;
-
-int LowestBit(Mask m) { return __builtin_ctzll(m); }
-int BitCount(Mask m) { return __builtin_popcountll(m); }
-Mask LowBits(std::size_t n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
-// The shift takes its count modulo 64 as the instruction does, so the bound is free.
-Mask Bit(std::size_t i) { return Mask{1} << (i & 63); }
 uint8x16_t Splat(unsigned char c) { return vdupq_n_u8(c); }
 
 // The 64 bytes at `p` split four ways by vld4q: vector k holds bytes k, k + 4, k + 8...
@@ -49,41 +42,6 @@ Mask ByteMask(const Quarters& m) {
   return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
 }
 
-// Copies `n` bytes 32 at a time: reads and writes up to 31 bytes past both ends.
-void CopyRun(unsigned char* out, const unsigned char* in, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
-}
-
-// A block of input as 64 readable bytes: the input itself where it has room for every
-// direct read, else a copy padded with `pad`.
-struct BlockBytes {
-  const unsigned char* bytes;
-  std::size_t count;
-  bool direct;
-};
-
-BlockBytes ReadBlock(const unsigned char* in, std::size_t length, std::size_t base, unsigned char pad,
-                     unsigned char (&padded)[kBlock + kReadSlack]) {
-  const std::size_t count = length - base < kBlock ? length - base : kBlock;
-  if (length - base >= kBlock + kReadSlack) return {in + base, count, true};
-  const std::size_t copied = length - base < sizeof padded ? length - base : sizeof padded;
-  std::memset(padded, pad, sizeof padded);
-  std::memcpy(padded, in + base, copied);
-  return {padded, count, false};
-}
-
-// ---- Encoding --------------------------------------------------------------------
-
-constexpr int kHotColumn = 68;   // an escape from this column on goes to the next line
-constexpr int kLastColumn = 74;  // a byte copied here fills the line: a soft break follows
-
-struct EncodeClasses {
-  Mask plain = 0;  // printable, neither "=" nor "."
-  Mask space = 0;  // space or tab
-  Mask cr = 0;
-  Mask lf = 0;
-};
-
 // A byte's class for the encoder is the AND of a lookup by its high nibble and one by
 // its low nibble. Printable bytes need four bits (rows 4-6 whole, rows 2, 3 and 7 less
 // " ", ".", "=" and DEL); space, tab, LF and CR one each, CR in bit 7, where the mask
@@ -91,164 +49,6 @@ struct EncodeClasses {
 constexpr unsigned char kPlainBits = 0x0F;
 constexpr unsigned char kSpaceBits = 0x30;
 constexpr unsigned char kLFBit = 0x40;
-
-[[gnu::always_inline]] inline EncodeClasses ClassifyForEncoding(const unsigned char* p) {
-  const uint8x16_t byHigh = {0xE0, 0, 0x12, 0x04, 0x01, 0x01, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
-  const uint8x16_t byLow = {0x1D, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
-                            0x0F, 0x2F, 0x4F, 0x0F, 0x0F, 0x8B, 0x0D, 0x07};
-  const Quarters v = LoadQuarters(p);
-  Quarters plain;
-  Quarters space;
-  Quarters cr;
-  Quarters lf;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const uint8x16_t b = v.val[k];
-    const uint8x16_t cls = vandq_u8(vqtbl1q_u8(byHigh, vshrq_n_u8(b, 4)), vqtbl1q_u8(byLow, vandq_u8(b, Splat(0x0F))));
-    plain.val[k] = vtstq_u8(cls, Splat(kPlainBits));
-    space.val[k] = vtstq_u8(cls, Splat(kSpaceBits));
-    lf.val[k] = vtstq_u8(cls, Splat(kLFBit));
-    cr.val[k] = cls;
-  }
-  EncodeClasses c;
-  c.plain = ByteMask(plain);
-  c.space = ByteMask(space);
-  c.cr = ByteMask(cr);
-  c.lf = ByteMask(lf);
-  return c;
-}
-
-// What each byte of a block becomes: an escape (3 bytes), half of a CR LF pair, or
-// itself; and where soft breaks go ("=" CR LF before the byte of each bit).
-struct EncodeBlock {
-  Mask escape;
-  Mask pairCR;
-  Mask pairLF;
-  Mask breaks;
-};
-
-// Carried from block to block.
-struct EncodeState {
-  Mask lastWasCR = 0;      // the block before ended in CR
-  int column = 0;          // columns already written on the current line
-  bool breakOwed = false;  // the block before filled a line with its last byte
-};
-
-// Walks the escapes `left` of the stretch [pos, end), which begins at `column`, in
-// order: each escape that begins short of column 68 moves the first byte at column 68
-// or later two bytes nearer; from that byte on, the next escape or column 75 ends the
-// line. Leaves `column` at the stretch's end.
-[[gnu::always_inline]] inline void WalkToBreaks(Mask left, Mask pairCR, int pos, int end, int& column, Mask& breaks,
-                                                EncodeState& state) {
-  int p = pos;
-  while (true) {
-    // The first byte at column 68 or later (`hot`) and its column, escapes before it counted.
-    int hot = column >= kHotColumn ? p : p + (kHotColumn - column);
-    int hotColumn = column >= kHotColumn ? column : kHotColumn;
-    while (left != 0) {
-      const int e = LowestBit(left);
-      if (e >= hot) break;
-      left &= left - 1;
-      const int after = hotColumn - (hot - e) + 3;  // the column of the byte after the escape
-      if (after >= kHotColumn) {
-        hot = e + 1;
-        hotColumn = after;
-      } else {
-        hot -= 2;
-      }
-    }
-    if (hot >= end) {
-      column = hotColumn - (hot - end);
-      break;
-    }
-    // No escape stands between the hot byte and the next escape left.
-    const int e = left != 0 ? LowestBit(left) : end;
-    const int full = hot + (kLastColumn - hotColumn);
-    if (e <= full && e < end) {
-      breaks |= Bit(static_cast<std::size_t>(e));
-      p = e;
-    } else if (full < end && (pairCR >> full & 1) == 0) {
-      if (full < 63) {
-        breaks |= Bit(static_cast<std::size_t>(full) + 1);
-      } else {
-        state.breakOwed = true;
-      }
-      p = full + 1;
-    } else {
-      column = hotColumn + (end - hot);  // no escape and no break in the rest of the stretch
-      break;
-    }
-    column = 0;
-  }
-}
-
-// Finds the soft breaks of a block, a stretch up to the next hard line break at a time:
-// one that ends short of column 68 in a step, else by walking its escapes.
-[[gnu::always_inline]] inline Mask SoftBreaks(Mask escape, Mask pairCR, Mask pairLF, std::size_t n,
-                                              EncodeState& state) {
-  Mask breaks = state.breakOwed ? 1 : 0;
-  state.breakOwed = false;
-  int column = state.column;
-  int pos = 0;
-  const int count = static_cast<int>(n);
-  Mask resets = pairLF;
-  Mask escapesLeft = escape;
-  while (pos < count) {
-    const int end = resets != 0 ? LowestBit(resets) : count;
-    resets &= resets - 1;
-    Mask left = escapesLeft & LowBits(static_cast<std::size_t>(end));
-    escapesLeft ^= left;
-    const int width = (end - pos) + 2 * BitCount(left);
-    if (column + width <= kHotColumn) {
-      // The usual stretch: no byte of it begins at column 68 or later, so none needs a break.
-      column += width;
-    } else {
-      WalkToBreaks(left, pairCR, pos, end, column, breaks, state);
-    }
-    if (end < count) column = 0;
-    pos = end < count ? end + 1 : count;
-  }
-  state.column = column;
-  return breaks & LowBits(n);
-}
-
-// `next` is the byte after the block, CR past the input's end (a CR is the same as the
-// end there: white space before it and a CR are escaped).
-[[gnu::always_inline]] inline EncodeBlock AnalyzeForEncoding(const unsigned char* p, std::size_t n, unsigned char next,
-                                                             bool last, EncodeState& state) {
-  const EncodeClasses c = ClassifyForEncoding(p);
-  const Mask valid = LowBits(n);
-  const Mask lineEnd = c.cr | c.lf;
-  const Mask nextIsLineEnd = lineEnd >> 1 | Mask{next == '\r' || next == '\n'} << 63;
-  const Mask nextIsLF = c.lf >> 1 | Mask{next == '\n'} << 63;
-  EncodeBlock b;
-  b.pairCR = c.cr & nextIsLF & valid;
-  b.pairLF = c.lf & (c.cr << 1 | state.lastWasCR) & valid;
-  b.escape = ~(c.plain | (c.space & ~nextIsLineEnd) | b.pairCR | b.pairLF) & valid;
-  state.lastWasCR = c.cr >> 63;
-  b.breaks = SoftBreaks(b.escape, b.pairCR, b.pairLF, n, state);
-  if (last) state.breakOwed = false;
-  return b;
-}
-
-std::size_t EncodedBlockLength(const EncodeBlock& b, std::size_t n) {
-  return n + 2 * static_cast<std::size_t>(BitCount(b.escape)) + 3 * static_cast<std::size_t>(BitCount(b.breaks));
-}
-
-// "=XY" for every byte, as a 4-byte word whose last byte a fast write may spill.
-struct EscapeWords {
-  unsigned char bytes[256][4];
-};
-constexpr EscapeWords kEscapes = [] {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  EscapeWords w{};
-  for (int b = 0; b < 256; ++b) {
-    w.bytes[b][0] = '=';
-    w.bytes[b][1] = static_cast<unsigned char>(kDigits[b >> 4]);
-    w.bytes[b][2] = static_cast<unsigned char>(kDigits[b & 15]);
-  }
-  return w;
-}();
-constexpr unsigned char kSoftBreak[4] = {'=', '\r', '\n', 0};
 
 // Table lookups that spread 4 bytes into 4 to 12 output bytes, from four 16-byte
 // sources: raw bytes, high digits, low digits, "=". Row m escapes the bytes of m's
@@ -276,290 +76,6 @@ constexpr ExpandShuffles kExpand = [] {
   return s;
 }();
 
-// Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a
-// time; reads up to 15 bytes past `n` and writes up to 52 past the exact output, which
-// the caller's next write covers.
-[[gnu::always_inline]] inline unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape,
-                                                           unsigned char* out) {
-  const uint8x16_t digits = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-  for (int c = 0; c < n; c += 16) {
-    const uint8x16_t raw = vld1q_u8(in + c);
-    const uint8x16x4_t sources = {
-        {raw, vqtbl1q_u8(digits, vshrq_n_u8(raw, 4)), vqtbl1q_u8(digits, vandq_u8(raw, Splat(0x0F))), Splat('=')}};
-    const auto bits = static_cast<unsigned>(escape >> c);
-    for (int g = 0; g < 4; ++g) {
-      const unsigned m = bits >> (4 * g) & 15;
-      const uint8x16_t lookup = vaddq_u8(vld1q_u8(kExpand.lanes[m]), Splat(static_cast<unsigned char>(4 * g)));
-      vst1q_u8(out, vqtbl4q_u8(sources, lookup));
-      out += kExpand.length[m];
-    }
-  }
-  return out;
-}
-
-std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
-  EncodeState state;
-  std::uint64_t total = 0;
-  std::size_t base = 0;
-  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    const unsigned char* p = in + base;
-    total += EncodedBlockLength(AnalyzeForEncoding(p, kBlock, p[kBlock], false, state), kBlock);
-  }
-  unsigned char padded[kBlock + kReadSlack];
-  for (; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
-    const bool last = length - base <= kBlock;
-    const unsigned char next = last ? '\r' : in[base + kBlock];
-    const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
-    total += EncodedBlockLength(b, block.count);
-  }
-  return total;
-}
-
-bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
-  EncodeState state;
-  unsigned char padded[kBlock + kReadSlack];
-  std::size_t done = 0;     // input bytes written out
-  std::size_t written = 0;  // output bytes written
-  // One block, false when `out` is too short for it.
-  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
-    const unsigned char next = last ? '\r' : in[base + kBlock];
-    const EncodeBlock b = AnalyzeForEncoding(block.bytes, block.count, next, last, state);
-    const Mask events = b.escape | b.breaks;
-    if (events == 0) return true;  // all copied as they are: the run goes on
-    const std::size_t pending = base - done;
-    const std::size_t blockLength = EncodedBlockLength(b, block.count);
-    if (outLength - written < pending + blockLength) return false;
-    unsigned char* o = out + written;
-    const bool fast = block.direct && outLength - written >= pending + blockLength + kWriteSlack;
-    if (fast && BitCount(b.escape) > 12) {
-      // Dense escapes: expand the block by shuffles, a stretch between soft breaks at a time.
-      CopyRun(o, in + done, pending);
-      o += pending;
-      Mask breaks = b.breaks;
-      int from = 0;
-      const int count = static_cast<int>(block.count);
-      while (from < count) {
-        const int to = breaks != 0 ? LowestBit(breaks) : count;
-        const Mask escapes = (b.escape & LowBits(static_cast<std::size_t>(to))) >> from;
-        ExpandSegment(block.bytes + from, to - from, escapes, o);
-        o += (to - from) + 2 * BitCount(escapes);
-        if (breaks != 0) {
-          std::memcpy(o, kSoftBreak, 4);
-          o += 3;
-          breaks &= breaks - 1;
-        }
-        from = to;
-      }
-      done = base + block.count;
-    } else if (fast) {
-      // Sparse escapes: copy the runs between them whole; a soft break and an escape go
-      // as whole 4-byte words wherever they may stand, kept or not by how far `o` moves,
-      // the next write covering what is not kept.
-      Mask left = events;
-      while (left != 0) {
-        const auto j = static_cast<std::size_t>(LowestBit(left));
-        left &= left - 1;
-        const std::size_t at = base + j;
-        CopyRun(o, in + done, at - done);
-        o += at - done;
-        std::memcpy(o, kSoftBreak, 4);
-        o += 3 * (b.breaks >> j & 1);
-        std::memcpy(o, kEscapes.bytes[in[at]], 4);
-        const std::size_t escaped = b.escape >> j & 1;
-        o += 3 * escaped;
-        done = at + escaped;
-      }
-    } else {
-      // Near the end of the input or of `out`: every write exact.
-      Mask left = events;
-      while (left != 0) {
-        const auto j = static_cast<std::size_t>(LowestBit(left));
-        left &= left - 1;
-        const std::size_t at = base + j;
-        std::memcpy(o, in + done, at - done);
-        o += at - done;
-        done = at;
-        if ((b.breaks >> j & 1) != 0) {
-          std::memcpy(o, kSoftBreak, 3);
-          o += 3;
-        }
-        if ((b.escape >> j & 1) != 0) {
-          std::memcpy(o, kEscapes.bytes[in[at]], 3);
-          o += 3;
-          done = at + 1;
-        }
-      }
-    }
-    written = static_cast<std::size_t>(o - out);
-    return true;
-  };
-  std::size_t base = 0;
-  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
-  }
-  for (; base < length; base += kBlock) {
-    if (!step(base, ReadBlock(in, length, base, '\r', padded), length - base <= kBlock)) return false;
-  }
-  if (outLength - written != length - done) return false;
-  std::memcpy(out + written, in + done, length - done);
-  return true;
-}
-
-// ---- Decoding --------------------------------------------------------------------
-
-struct DecodeClasses {
-  Mask equals = 0;
-  Mask space = 0;
-  Mask cr = 0;
-  Mask lf = 0;
-};
-
-[[gnu::always_inline]] inline DecodeClasses ClassifyForDecoding(const unsigned char* p) {
-  const Quarters v = LoadQuarters(p);
-  Quarters equals;
-  Quarters space;
-  Quarters cr;
-  Quarters lf;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const uint8x16_t b = v.val[k];
-    equals.val[k] = vceqq_u8(b, Splat('='));
-    space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
-    cr.val[k] = vceqq_u8(b, Splat('\r'));
-    lf.val[k] = vceqq_u8(b, Splat('\n'));
-  }
-  DecodeClasses c;
-  c.equals = ByteMask(equals);
-  c.space = ByteMask(space);
-  c.cr = ByteMask(cr);
-  c.lf = ByteMask(lf);
-  return c;
-}
-
-// Carried from block to block.
-struct DecodeState {
-  Mask taken = 0;  // bytes of this block an escape of the block before takes
-  std::size_t pendingStart = 0;
-  std::size_t pendingLength = 0;  // white space at the end of the blocks before, undecided
-};
-
-struct DecodeBlock {
-  Mask keep;          // bytes that give an output byte: copied, or an escape's value
-  Mask escapes;       // the "=" that give a byte
-  Mask starts;        // every "=" that starts an escape, soft breaks included
-  Mask takesTwo;      // escapes that take two bytes after their "="
-  Mask spaceHeld;     // white space dropped here, or held for what follows
-  Mask dropped;       // white space before a line end inside the block
-  bool settles;       // the pending white space is decided here
-  bool pendingKept;   // ... and written
-  int trailingStart;  // white space from here to the block's end waits for what follows
-  bool trailing;
-};
-
-// Spreads each bit of `seeds` down through the run of `run` bits below it.
-Mask SpreadDown(Mask seeds, Mask run) {
-  Mask g = seeds;
-  Mask p = run;
-  g |= p & (g >> 1);
-  p &= p >> 1;
-  g |= p & (g >> 2);
-  p &= p >> 2;
-  g |= p & (g >> 4);
-  p &= p >> 4;
-  g |= p & (g >> 8);
-  p &= p >> 8;
-  g |= p & (g >> 16);
-  p &= p >> 16;
-  g |= p & (g >> 32);
-  return g;
-}
-
-// `next0` and `next1` are the two bytes after the block, 0 past the input's end.
-[[gnu::always_inline]] inline DecodeBlock AnalyzeForDecoding(const unsigned char* p, std::size_t n, unsigned char next0,
-                                                             unsigned char next1, bool last, DecodeState& state) {
-  const DecodeClasses c = ClassifyForDecoding(p);
-  const Mask valid = LowBits(n);
-  const Mask nextCR = c.cr >> 1 | Mask{next0 == '\r'} << 63;
-  const Mask nextLF = c.lf >> 1 | Mask{next0 == '\n'} << 63;
-  const Mask afterNextLF = c.lf >> 2 | Mask{next0 == '\n'} << 62 | Mask{next1 == '\n'} << 63;
-  const Mask softBreak = nextCR | nextLF;
-  // An escape takes two bytes after its "=", but a lone CR or LF only itself.
-  const Mask takesTwo = ~softBreak | (nextCR & afterNextLF);
-  // An "=" starts an escape unless the escape before takes it.
-  const Mask candidates = c.equals & ~state.taken & valid;
-  Mask starts = candidates;
-  if ((candidates & (candidates << 1 | candidates << 2)) != 0) {
-    starts = 0;
-    Mask left = candidates;
-    while (left != 0) {
-      const Mask s = left & (~left + 1);
-      starts |= s;
-      left &= ~(s | s << 1 | (s & takesTwo) << 2);
-    }
-  }
-  const Mask taken = state.taken | starts << 1 | (starts & takesTwo) << 2;
-  state.taken = starts >> 63 | (starts & takesTwo) >> 62;
-  // White space before a line end, or before the end of the input, is dropped.
-  const Mask space = c.space & ~taken & valid;
-  Mask lineEnd = (c.cr | c.lf) & ~taken & valid;
-  if (last && n < 64) lineEnd |= Bit(n);
-  Mask dropped = 0;
-  const Mask seeds = space & lineEnd >> 1;
-  if (seeds != 0) dropped = SpreadDown(seeds, space);
-  DecodeBlock b{};
-  if (state.pendingLength != 0) {
-    if (space != ~Mask{0}) {
-      b.settles = true;
-      b.pendingKept = (lineEnd >> LowestBit(~space) & 1) == 0;
-    } else if (last) {
-      b.settles = true;
-    }
-  }
-  Mask trailing = 0;
-  if ((space >> 63) != 0) {
-    // The run of spaces that ends at bit 63: bit 63 shifted out, clz counts the rest of it.
-    const int start = 63 - __builtin_clzll((~space << 1) | 1);
-    trailing = ~LowBits(static_cast<std::size_t>(start));
-    if (!last) {
-      b.trailing = true;
-      b.trailingStart = start;
-    }
-  }
-  b.escapes = starts & ~softBreak;
-  b.starts = starts;
-  b.takesTwo = takesTwo;
-  b.spaceHeld = dropped | trailing;
-  b.dropped = dropped;
-  b.keep = valid & ~taken & ~(starts & softBreak) & ~dropped & ~trailing;
-  return b;
-}
-
-std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
-  DecodeState state;
-  std::uint64_t total = 0;
-  // What a block adds to the length, white space held before it included.
-  const auto add = [&](const DecodeBlock& b) {
-    if (b.settles) {
-      if (b.pendingKept) total += state.pendingLength;
-      state.pendingLength = 0;
-    }
-    total += static_cast<std::uint64_t>(BitCount(b.keep));
-    if (b.trailing) state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
-  };
-  std::size_t base = 0;
-  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    const unsigned char* p = in + base;
-    add(AnalyzeForDecoding(p, kBlock, p[kBlock], p[kBlock + 1], false, state));
-  }
-  unsigned char padded[kBlock + kReadSlack];
-  for (; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, 0, padded);
-    const bool last = length - base <= kBlock;
-    add(AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state));
-  }
-  return total;
-}
-
 // Hex digit values of 16 bytes: 0-9, A-F, a-f, and 0 for any other byte.
 uint8x16_t HexValues(uint8x16_t v) {
   const uint8x16_t digit = vsubq_u8(v, Splat('0'));
@@ -568,158 +84,110 @@ uint8x16_t HexValues(uint8x16_t v) {
                   vandq_u8(vaddq_u8(letter, Splat(10)), vcleq_u8(letter, Splat(5))));
 }
 
-// For each 8-bit mask, the positions of its bits in order: packs the kept bytes of 8.
-struct CompactShuffles {
-  std::uint8_t lanes[256][8];
-};
-constexpr CompactShuffles kCompact = [] {
-  CompactShuffles s{};
-  for (int m = 0; m < 256; ++m) {
-    int o = 0;
-    for (int k = 0; k < 8; ++k) {
-      if ((m >> k & 1) != 0) s.lanes[m][o++] = static_cast<std::uint8_t>(k);
+// The NEON steps of the quoted-printable kernels.
+struct Neon {
+  // Copies `n` bytes 32 at a time: reads and writes up to 31 bytes past both ends.
+  static void CopyRun(unsigned char* out, const unsigned char* in, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
+  }
+
+  [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+    const uint8x16_t byHigh = {0xE0, 0, 0x12, 0x04, 0x01, 0x01, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8x16_t byLow = {0x1D, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                              0x0F, 0x2F, 0x4F, 0x0F, 0x0F, 0x8B, 0x0D, 0x07};
+    const Quarters v = LoadQuarters(p);
+    Quarters plain;
+    Quarters space;
+    Quarters cr;
+    Quarters lf;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const uint8x16_t b = v.val[k];
+      const uint8x16_t cls =
+          vandq_u8(vqtbl1q_u8(byHigh, vshrq_n_u8(b, 4)), vqtbl1q_u8(byLow, vandq_u8(b, Splat(0x0F))));
+      plain.val[k] = vtstq_u8(cls, Splat(kPlainBits));
+      space.val[k] = vtstq_u8(cls, Splat(kSpaceBits));
+      lf.val[k] = vtstq_u8(cls, Splat(kLFBit));
+      cr.val[k] = cls;
     }
-    while (o < 8) s.lanes[m][o++] = 0x80;
+    EncodeClasses c;
+    c.plain = ByteMask(plain);
+    c.space = ByteMask(space);
+    c.cr = ByteMask(cr);
+    c.lf = ByteMask(lf);
+    return c;
   }
-  return s;
-}();
 
-// Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
-// after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
-[[gnu::always_inline]] inline unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
-  for (std::size_t k = 0; k < 4; ++k) {
-    const unsigned char* q = p + 16 * k;
-    const uint8x16_t raw = vld1q_u8(q);
-    const uint8x16_t value = vorrq_u8(vshlq_n_u8(HexValues(vld1q_u8(q + 1)), 4), HexValues(vld1q_u8(q + 2)));
-    const uint8x16_t bytes = vbslq_u8(vceqq_u8(raw, Splat('=')), value, raw);
-    const auto low = static_cast<unsigned>(keep >> (16 * k) & 0xFF);
-    const auto high = static_cast<unsigned>(keep >> (16 * k + 8) & 0xFF);
-    vst1_u8(out, vqtbl1_u8(bytes, vld1_u8(kCompact.lanes[low])));
-    out += __builtin_popcount(low);
-    vst1_u8(out, vqtbl1_u8(bytes, vadd_u8(vld1_u8(kCompact.lanes[high]), vdup_n_u8(8))));
-    out += __builtin_popcount(high);
-  }
-  return out;
-}
-
-// The value of each byte as a hex digit, 0 for a byte that is none.
-struct HexDigitValues {
-  std::uint8_t value[256];
-};
-constexpr HexDigitValues kHexDigits = [] {
-  HexDigitValues h{};
-  for (int d = 0; d < 10; ++d) h.value['0' + d] = static_cast<std::uint8_t>(d);
-  for (int d = 0; d < 6; ++d) {
-    h.value['A' + d] = static_cast<std::uint8_t>(10 + d);
-    h.value['a' + d] = static_cast<std::uint8_t>(10 + d);
-  }
-  return h;
-}();
-
-bool Decode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
-  DecodeState state;
-  unsigned char padded[kBlock + kReadSlack];
-  unsigned char staged[kBlock + 16];
-  std::size_t done = 0;  // input bytes written, dropped or taken by an escape
-  std::size_t written = 0;
-  // One block, false when `out` is too short for it.
-  const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
-    const DecodeBlock b =
-        AnalyzeForDecoding(block.bytes, block.count, block.bytes[kBlock], block.bytes[kBlock + 1], last, state);
-    // Bytes before the block copied as they are, not written yet.
-    const std::size_t run = done < base ? base - done : 0;
-    const std::size_t pending = b.settles && b.pendingKept ? state.pendingLength : 0;
-    const auto kept = static_cast<std::size_t>(BitCount(b.keep));
-    if (outLength - written < run + pending + kept) return false;
-    const bool fast = block.direct && outLength - written >= run + pending + kept + kWriteSlack;
-    unsigned char* o = out + written;
-    if (fast && b.dropped == 0 && BitCount(b.starts) <= 6) {
-      // Few escapes: copy the runs between them whole; the last run waits for the next,
-      // but for white space at the block's end, which waits for what follows it.
-      if (b.settles) {
-        // White space held back is written before anything of this block: nothing of
-        // the blocks before waits (`done` is `base`).
-        if (b.pendingKept) {
-          CopyRun(o, in + state.pendingStart, state.pendingLength);
-          o += state.pendingLength;
-        }
-        state.pendingLength = 0;
+  // Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a
+  // time; reads up to 15 bytes past `n` and writes up to 52 past the exact output, which
+  // the caller's next write covers.
+  [[gnu::always_inline]] static unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape,
+                                                             unsigned char* out) {
+    const uint8x16_t digits = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    for (int c = 0; c < n; c += 16) {
+      const uint8x16_t raw = vld1q_u8(in + c);
+      const uint8x16x4_t sources = {
+          {raw, vqtbl1q_u8(digits, vshrq_n_u8(raw, 4)), vqtbl1q_u8(digits, vandq_u8(raw, Splat(0x0F))), Splat('=')}};
+      const auto bits = static_cast<unsigned>(escape >> c);
+      for (int g = 0; g < 4; ++g) {
+        const unsigned m = bits >> (4 * g) & 15;
+        const uint8x16_t lookup = vaddq_u8(vld1q_u8(kExpand.lanes[m]), Splat(static_cast<unsigned char>(4 * g)));
+        vst1q_u8(out, vqtbl4q_u8(sources, lookup));
+        out += kExpand.length[m];
       }
-      Mask left = b.starts;
-      while (left != 0) {
-        const auto j = static_cast<std::size_t>(LowestBit(left));
-        left &= left - 1;
-        const std::size_t at = base + j;
-        CopyRun(o, in + done, at - done);
-        o += at - done;
-        // A soft break's value is written too, and overwritten by the next write.
-        *o = static_cast<unsigned char>(kHexDigits.value[in[at + 1]] << 4 | kHexDigits.value[in[at + 2]]);
-        o += b.escapes >> j & 1;
-        done = at + 2 + (b.takesTwo >> j & 1);
-      }
-      if (b.trailing) {
-        const std::size_t at = base + static_cast<std::size_t>(b.trailingStart);
-        CopyRun(o, in + done, at - done);
-        o += at - done;
-        if (state.pendingLength == 0) state.pendingStart = at;
-        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
-        done = base + kBlock;
-      }
-    } else {
-      // Escapes close together, or white space to drop: pack the block by shuffles.
-      if (fast) {
-        CopyRun(o, in + done, run);
-      } else {
-        std::memcpy(o, in + done, run);
-      }
-      o += run;
-      if (pending != 0) {
-        if (fast) {
-          CopyRun(o, in + state.pendingStart, pending);
-        } else {
-          std::memcpy(o, in + state.pendingStart, pending);
-        }
-        o += pending;
-      }
-      if (b.settles) state.pendingLength = 0;
-      if (fast && b.keep == ~Mask{0} && b.escapes == 0) {
-        CopyRun(o, block.bytes, kBlock);  // nothing to drop or to decode
-      } else if (fast) {
-        CompactBlock(block.bytes, b.keep, o);
-      } else {
-        CompactBlock(block.bytes, b.keep, staged);
-        std::memcpy(o, staged, kept);
-      }
-      o += kept;
-      if (b.trailing) {
-        if (state.pendingLength == 0) state.pendingStart = base + static_cast<std::size_t>(b.trailingStart);
-        state.pendingLength += kBlock - static_cast<std::size_t>(b.trailingStart);
-      }
-      // Past the block and the bytes of the next that its last escape takes.
-      done = base + block.count + static_cast<std::size_t>(BitCount(state.taken));
-      if (done > length) done = length;
     }
-    written = static_cast<std::size_t>(o - out);
-    return true;
-  };
-  std::size_t base = 0;
-  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
+    return out;
   }
-  for (; base < length; base += kBlock) {
-    if (!step(base, ReadBlock(in, length, base, 0, padded), length - base <= kBlock)) return false;
+
+  [[gnu::always_inline]] static DecodeClasses ClassifyForDecoding(const unsigned char* p) {
+    const Quarters v = LoadQuarters(p);
+    Quarters equals;
+    Quarters space;
+    Quarters cr;
+    Quarters lf;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const uint8x16_t b = v.val[k];
+      equals.val[k] = vceqq_u8(b, Splat('='));
+      space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
+      cr.val[k] = vceqq_u8(b, Splat('\r'));
+      lf.val[k] = vceqq_u8(b, Splat('\n'));
+    }
+    DecodeClasses c;
+    c.equals = ByteMask(equals);
+    c.space = ByteMask(space);
+    c.cr = ByteMask(cr);
+    c.lf = ByteMask(lf);
+    return c;
   }
-  if (outLength - written != length - done) return false;
-  std::memcpy(out + written, in + done, length - done);
-  return true;
-}
+
+  // Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
+  // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
+  [[gnu::always_inline]] static unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned char* q = p + 16 * k;
+      const uint8x16_t raw = vld1q_u8(q);
+      const uint8x16_t value = vorrq_u8(vshlq_n_u8(HexValues(vld1q_u8(q + 1)), 4), HexValues(vld1q_u8(q + 2)));
+      const uint8x16_t bytes = vbslq_u8(vceqq_u8(raw, Splat('=')), value, raw);
+      const auto low = static_cast<unsigned>(keep >> (16 * k) & 0xFF);
+      const auto high = static_cast<unsigned>(keep >> (16 * k + 8) & 0xFF);
+      vst1_u8(out, vqtbl1_u8(bytes, vld1_u8(qpmasks::kCompact.lanes[low])));
+      out += __builtin_popcount(low);
+      vst1_u8(out, vqtbl1_u8(bytes, vadd_u8(vld1_u8(qpmasks::kCompact.lanes[high]), vdup_n_u8(8))));
+      out += __builtin_popcount(high);
+    }
+    return out;
+  }
+};
 
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
-std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return EncodedLength(in.data(), in.size()); }
-bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Encode(in.data(), in.size(), out.data(), out.size()); }
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return DecodedLength(in.data(), in.size()); }
-bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return Decode(in.data(), in.size(), out.data(), out.size()); }
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpmasks::EncodedLength<Neon>(in.data(), in.size()); }
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return qpmasks::Encode<Neon>(in.data(), in.size(), out.data(), out.size());
+}
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return qpmasks::DecodedLength<Neon>(in.data(), in.size()); }
+bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return qpmasks::Decode<Neon>(in.data(), in.size(), out.data(), out.size());
+}
 
 }  // namespace codecs::neon

@@ -16,11 +16,18 @@
 #include <cstring>
 
 #include "codecs/URLComponent.h"
+#include "codecs/URLComponentMasks.h"
 
 namespace codecs::neon {
 namespace {
 
 using Byte = unsigned char;
+using urlmasks::CarriedCover;
+using urlmasks::DroppedBytes;
+using urlmasks::EscapeStarts;
+using urlmasks::kKeptCount;
+using urlmasks::LowBits;
+using urlmasks::MayBegin;
 
 // -- Tables -------------------------------------------------------------------------
 
@@ -43,26 +50,10 @@ constexpr std::array<std::uint8_t, 64> UnreservedFrom(unsigned first) {
 alignas(16) constexpr std::array<std::uint8_t, 64> kUnreservedLow = UnreservedFrom(0x00);
 alignas(16) constexpr std::array<std::uint8_t, 64> kUnreservedHigh = UnreservedFrom(0x40);
 
-// Unreserved bytes as the AND of a row bit (high nibble) and a column bit (low nibble):
-// bit 0 "-." in row 2, bit 1 digits in row 3, bit 2 letters of rows 4 and 6 (1-F),
-// bit 3 letters of rows 5 and 7 (0-A), bit 4 "_" in row 5.
-alignas(16) constexpr std::array<std::uint8_t, 16> kRowBits = {0, 0, 0x01, 0x02, 0x04, 0x18, 0x04, 0x08,
-                                                               0, 0, 0,    0,    0,    0,    0,    0};
-alignas(16) constexpr std::array<std::uint8_t, 16> kColumnBits = [] {
-  std::array<std::uint8_t, 16> bits{};
-  for (unsigned c = 0; c < 16; ++c) {
-    unsigned b = 0;
-    if (c == 0xD || c == 0xE) b |= 0x01;
-    if (c <= 9) b |= 0x02;
-    if (c >= 1) b |= 0x04;
-    if (c <= 0xA) b |= 0x08;
-    if (c == 0xF) b |= 0x10;
-    bits[c] = static_cast<std::uint8_t>(b);
-  }
-  return bits;
-}();
-alignas(16) constexpr std::array<std::uint8_t, 16> kUpperHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+// The unreserved bytes' row and column bits (see URLComponentMasks.h) and the hex digits.
+alignas(16) constexpr std::array<std::uint8_t, 16> kRowBits = urlmasks::kRowBits;
+alignas(16) constexpr std::array<std::uint8_t, 16> kColumnBits = urlmasks::kColumnBits;
+alignas(16) constexpr std::array<std::uint8_t, 16> kUpperHex = urlmasks::kUpperHex;
 // Bit j of a group's mask for byte j of each 8-byte group.
 alignas(16) constexpr std::array<std::uint8_t, 16> kBitOfByte = {1, 2, 4, 8, 16, 32, 64, 128,
                                                                  1, 2, 4, 8, 16, 32, 64, 128};
@@ -115,32 +106,10 @@ constexpr std::array<std::uint8_t, 256> kExpandedLength = [] {
   return lengths;
 }();
 
-// Decoder: the lookup that keeps the bytes of the 8-byte group at `position` of a
-// 16-byte register whose bits in `dropped` are clear.
-constexpr std::array<std::uint64_t, 256> CompactRowsAt(unsigned position) {
-  std::array<std::uint64_t, 256> rows{};
-  for (unsigned dropped = 0; dropped < 256; ++dropped) {
-    std::uint64_t row = 0;
-    unsigned at = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      if ((dropped >> j & 1) == 0) row |= std::uint64_t{8 * position + j} << (8 * at++);
-    }
-    for (; at < 8; ++at) row |= std::uint64_t{0xFF} << (8 * at);
-    rows[dropped] = row;
-  }
-  return rows;
-}
-alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt0 = CompactRowsAt(0);
-alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt1 = CompactRowsAt(1);
-constexpr std::array<std::uint8_t, 256> kKeptCount = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned dropped = 0; dropped < 256; ++dropped) {
-    unsigned kept = 8;
-    for (unsigned j = 0; j < 8; ++j) kept -= dropped >> j & 1;
-    counts[dropped] = static_cast<std::uint8_t>(kept);
-  }
-  return counts;
-}();
+// Decoder: the lookups that keep a 16-byte register's 8-byte group's bytes; 0xFF
+// makes a zero byte.
+alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt0 = urlmasks::CompactRowsAt(0, 0xFF);
+alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt1 = urlmasks::CompactRowsAt(1, 0xFF);
 
 // -- Helpers -------------------------------------------------------------------------
 
@@ -185,10 +154,6 @@ TEXTCODECS_INLINE void LoadTail(TailBlock& tail, const Byte* p, std::size_t n) {
   const uint8x16_t zero = vdupq_n_u8(0);
   for (std::size_t at = 0; at < sizeof tail.bytes; at += 16) vst1q_u8(tail.bytes + at, zero);
   CopyShort(tail.bytes, p, n);
-}
-
-TEXTCODECS_INLINE std::uint64_t LowBits(std::size_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // One bit per byte of 64 (0x00/0xFF) bytes: bit 8g + j for byte j of 8-byte group g.
@@ -407,31 +372,6 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(const uint8x16x4_t& v) {
                 vceqq_u8(v.val[3], percent));
 }
 
-// Which "%"s of a 64-byte block begin an escape, given the bits `covered` of its first
-// two bytes that an escape begun in the block before still holds. Taken left to right,
-// a "%" begins an escape unless one of the two bytes before it began one. When no two
-// "%"s stand within two bytes of each other, none is held and every free one begins.
-TEXTCODECS_INLINE std::uint64_t EscapeStarts(std::uint64_t percents, std::uint64_t covered) {
-  if (__builtin_expect((percents & (percents << 1 | percents << 2 | covered)) == 0, 1)) return percents;
-  std::uint64_t starts = 0;
-  std::uint64_t free = percents & ~covered;
-  while (free != 0) {
-    const std::uint64_t first = free & (~free + 1);
-    starts |= first;
-    free &= ~(first | first << 1 | first << 2);
-  }
-  return starts;
-}
-
-// The bytes of the next block that this block's last escapes still hold.
-TEXTCODECS_INLINE std::uint64_t CarriedCover(std::uint64_t starts) { return starts >> 62 | starts >> 63; }
-
-// The bytes of a block of `length` <= 64, followed by `after` more input bytes, that
-// may begin an escape: all but the input's last two.
-TEXTCODECS_INLINE std::uint64_t MayBegin(std::size_t length, std::size_t after) {
-  return after >= 2 ? LowBits(length) : LowBits(length + after >= 2 ? length + after - 2 : 0);
-}
-
 // 0xFF for each byte of 16 whose bit is set in `bits`.
 TEXTCODECS_INLINE uint8x16_t BytesOfBits(std::uint64_t bits) {
   const uint8x16_t spread =
@@ -588,8 +528,8 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
       CountFreePairs(q, chunkEnd, covered, counted);
       if (q == chunkEnd) break;
       // Some "%" stands within two bytes of another: this pair one escape at a time.
-      const std::uint64_t lowStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q)), covered);
-      const std::uint64_t highStarts = EscapeStarts(PercentBits(vld1q_u8_x4(q + 64)), CarriedCover(lowStarts));
+      const std::uint64_t lowStarts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(q)), covered);
+      const std::uint64_t highStarts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(q + 64)), CarriedCover(lowStarts));
       escapes += PopCount(lowStarts) + PopCount(highStarts);
       covered = CarriedCover(highStarts);
       q += 128;
@@ -598,7 +538,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   }
   auto i = static_cast<std::size_t>(q - p);
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts(PercentBits(vld1q_u8_x4(p + i)), covered);
+    const std::uint64_t starts = EscapeStarts<true>(PercentBits(vld1q_u8_x4(p + i)), covered);
     escapes += PopCount(starts);
     covered = CarriedCover(starts);
   }
@@ -609,7 +549,7 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
     for (std::size_t at = 0; at < rest; at += 64) {
       const std::size_t length = rest - at < 64 ? rest - at : 64;
       const std::uint64_t percents = PercentBits(vld1q_u8_x4(tail.bytes + at)) & MayBegin(length, rest - at - length);
-      const std::uint64_t starts = EscapeStarts(percents, covered);
+      const std::uint64_t starts = EscapeStarts<true>(percents, covered);
       escapes += PopCount(starts);
       covered = CarriedCover(starts);
     }
@@ -639,8 +579,8 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       to += 64;
       continue;
     }
-    const std::uint64_t starts = EscapeStarts(percentBits, covered);
-    const std::uint64_t dropped = starts << 1 | starts << 2 | covered;
+    const std::uint64_t starts = EscapeStarts<true>(percentBits, covered);
+    const std::uint64_t dropped = DroppedBytes(starts, covered);
     if (!PutBlock(
             q, v, percents, dropped, [dropped] { return 64 - PopCount(dropped); }, to, end))
       return false;
@@ -655,8 +595,8 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
       const Byte* block = tail.bytes + at;
       const std::size_t length = rest - at < 64 ? rest - at : 64;
       const uint8x16x4_t v = vld1q_u8_x4(block);
-      const std::uint64_t starts = EscapeStarts(PercentBits(v) & MayBegin(length, rest - at - length), covered);
-      const std::uint64_t dropped = (starts << 1 | starts << 2 | covered) & LowBits(length);
+      const std::uint64_t starts = EscapeStarts<true>(PercentBits(v) & MayBegin(length, rest - at - length), covered);
+      const std::uint64_t dropped = DroppedBytes(starts, covered) & LowBits(length);
       const uint8x16_t startBytes[4] = {BytesOfBits(starts & 0xFFFF), BytesOfBits(starts >> 16 & 0xFFFF),
                                         BytesOfBits(starts >> 32 & 0xFFFF), BytesOfBits(starts >> 48 & 0xFFFF)};
       const std::size_t kept = PopCount(~dropped & LowBits(length));
