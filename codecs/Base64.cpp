@@ -241,6 +241,23 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
   return DecodeBase64Tail(in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), 0, 0);
 }
 
+Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  for (; in < end && *in != '='; ++in) {
+    const std::uint8_t value = kBase64DecodeTable[*in];
+    if (value == kNotSymbol) continue;
+    bits = bits << 6 | value;
+    if (++held == 4) {
+      out[0] = static_cast<unsigned char>(bits >> 16);
+      out[1] = static_cast<unsigned char>(bits >> 8);
+      out[2] = static_cast<unsigned char>(bits);
+      return {in + 1, out + 3, 0, 0};
+    }
+  }
+  return {in, out, bits, held};
+}
+
 }  // namespace scalar
 
 // AArch64 always has NEON, so its choice is made when compiling; x86-64 asks once.

@@ -43,6 +43,18 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length);
 // exactly.
 bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
                       const unsigned char* outEnd, std::uint32_t bits, unsigned held);
+// Where a decoding kernel stands: the next byte to read, the next byte to write, and
+// `held` symbols (0 to 3) read into the low bits of `bits` but not yet written.
+struct Base64DecodeCursor {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint32_t bits;
+  unsigned held;
+};
+// One group gathered byte by byte, where symbols are too sparse to pack: stops after
+// the fourth symbol (its three bytes written to `out`), before "=", or at `end`, and
+// says what it holds.
+Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned char* end, unsigned char* out);
 }  // namespace scalar
 
 #if defined(__x86_64__)

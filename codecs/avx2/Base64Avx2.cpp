@@ -393,31 +393,7 @@ unsigned char* PackHalf(__m128i half, unsigned keep, unsigned char* out) {
   return out + _mm_popcnt_u32(keep >> 8);
 }
 
-struct DecodeCursor {
-  const unsigned char* in;
-  unsigned char* out;
-  std::uint32_t bits;
-  unsigned held;
-};
-
-// One group gathered byte by byte where symbols are too sparse to pack: stops after
-// the fourth symbol, before "=", or at the end, and says what it holds.
-DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsigned char* out) {
-  std::uint32_t bits = 0;
-  unsigned held = 0;
-  for (; in < end && *in != '='; ++in) {
-    const std::uint8_t value = kDecode.value[*in];
-    if (value == kNotSymbol) continue;
-    bits = bits << 6 | value;
-    if (++held == 4) {
-      out[0] = static_cast<unsigned char>(bits >> 16);
-      out[1] = static_cast<unsigned char>(bits >> 8);
-      out[2] = static_cast<unsigned char>(bits);
-      return {in + 1, out + 3, 0, 0};
-    }
-  }
-  return {in, out, bits, held};
-}
+using DecodeCursor = scalar::Base64DecodeCursor;
 
 // Lines of `lineLength` symbols (a multiple of 4, 32 or more), each ended by CR LF,
 // from `in` at the start of one: a line as blocks of 32 symbols from its start, the
@@ -560,7 +536,7 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
         in += 64;
         continue;
       }
-      const DecodeCursor gathered = GatherGroup(in, end, out);
+      const DecodeCursor gathered = scalar::GatherBase64Group(in, end, out);
       if (gathered.held != 0) return gathered;
       in = gathered.in;
       out = gathered.out;

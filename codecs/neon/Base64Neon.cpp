@@ -480,31 +480,7 @@ constexpr PackTable kPack = [] {
   return table;
 }();
 
-struct DecodeCursor {
-  const unsigned char* in;
-  unsigned char* out;
-  std::uint32_t bits;
-  unsigned held;
-};
-
-// One group gathered byte by byte where symbols are too sparse to pack: stops after
-// the fourth symbol, before "=", or at the end, and says what it holds.
-DecodeCursor GatherGroup(const unsigned char* in, const unsigned char* end, unsigned char* out) {
-  std::uint32_t bits = 0;
-  unsigned held = 0;
-  for (; in < end && *in != '='; ++in) {
-    const std::uint8_t value = kDecode.entry[*in];
-    if (value == kNotSymbol) continue;
-    bits = bits << 6 | value;
-    if (++held == 4) {
-      out[0] = static_cast<unsigned char>(bits >> 16);
-      out[1] = static_cast<unsigned char>(bits >> 8);
-      out[2] = static_cast<unsigned char>(bits);
-      return {in + 1, out + 3, 0, 0};
-    }
-  }
-  return {in, out, bits, held};
-}
+using DecodeCursor = scalar::Base64DecodeCursor;
 
 // One block of 64 symbols from [%[from]] (advanced by 64) to [%[out]] (advanced by
 // 48), for the written-out loops below; branches to label `fail` with nothing written
@@ -670,7 +646,7 @@ struct MixedStep {
       in += 64;
       return {{in, out, 0, 0}, false};
     }
-    const DecodeCursor gathered = GatherGroup(in, end, out);
+    const DecodeCursor gathered = scalar::GatherBase64Group(in, end, out);
     if (gathered.held != 0) return {gathered, true};
     in = gathered.in;
     out = gathered.out;
