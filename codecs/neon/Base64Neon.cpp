@@ -48,6 +48,24 @@ void PutLineBreak(unsigned char* out) {
   vst4q_u8(out, symbols);
 }
 
+// The written-out loops' step: one block's 48 bytes from `address` (an operand of
+// ld3) to 64 symbols in v24-v27, v16-v19 holding the alphabet and v20 0x3F.
+#define TEXTCODECS_ENCODE_BLOCK(address)       \
+  "ld3 {v0.16b-v2.16b}, " address              \
+  "\n\t"                                       \
+  "ushr v4.16b, v0.16b, #2\n\t"                \
+  "ushr v5.16b, v1.16b, #4\n\t"                \
+  "ushr v6.16b, v2.16b, #6\n\t"                \
+  "and v7.16b, v2.16b, v20.16b\n\t"            \
+  "sli v5.16b, v0.16b, #4\n\t"                 \
+  "sli v6.16b, v1.16b, #2\n\t"                 \
+  "and v5.16b, v5.16b, v20.16b\n\t"            \
+  "and v6.16b, v6.16b, v20.16b\n\t"            \
+  "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t" \
+  "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t" \
+  "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t" \
+  "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+
 struct EncodeCursor {
   const unsigned char* in;
   unsigned char* out;
@@ -69,19 +87,7 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
         "movi v20.16b, #0x3f\n\t"
         "1:\n\t"
         ".rept 8\n\t"
-        "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
-        "ushr v4.16b, v0.16b, #2\n\t"
-        "ushr v5.16b, v1.16b, #4\n\t"
-        "ushr v6.16b, v2.16b, #6\n\t"
-        "and v7.16b, v2.16b, v20.16b\n\t"
-        "sli v5.16b, v0.16b, #4\n\t"
-        "sli v6.16b, v1.16b, #2\n\t"
-        "and v5.16b, v5.16b, v20.16b\n\t"
-        "and v6.16b, v6.16b, v20.16b\n\t"
-        "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
-        "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
-        "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
-        "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+        TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
         "st4 {v24.16b-v27.16b}, [%[out]], #64\n\t"
         ".endr\n\t"
         "cmp %[in], %[last]\n\t"
@@ -139,19 +145,7 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
       "movi v20.16b, #0x3f\n\t"
       "mov %w[lineBreak], #0x0A0D\n\t"
       "1:\n\t"
-      "ld3 {v0.16b-v2.16b}, [%[in]], #48\n\t"
-      "ushr v4.16b, v0.16b, #2\n\t"
-      "ushr v5.16b, v1.16b, #4\n\t"
-      "ushr v6.16b, v2.16b, #6\n\t"
-      "and v7.16b, v2.16b, v20.16b\n\t"
-      "sli v5.16b, v0.16b, #4\n\t"
-      "sli v6.16b, v1.16b, #2\n\t"
-      "and v5.16b, v5.16b, v20.16b\n\t"
-      "and v6.16b, v6.16b, v20.16b\n\t"
-      "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t"
-      "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t"
-      "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t"
-      "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+      TEXTCODECS_ENCODE_BLOCK("[%[in]], #48")
       "st4 {v24.16b-v27.16b}, [%[out]]\n\t"
       "cmp %[lineLeft], #64\n\t"
       "b.ls 2f\n\t"
@@ -176,24 +170,6 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
         "memory");
   return EncodeLastBlocks(in, end, out, wrap, lineLeft);
 }
-
-// One block's 48 bytes from `address` (an operand of ld3) to 64 symbols in v24-v27,
-// v16-v19 holding the alphabet and v20 0x3F.
-#define TEXTCODECS_ENCODE_BLOCK(address)       \
-  "ld3 {v0.16b-v2.16b}, " address              \
-  "\n\t"                                       \
-  "ushr v4.16b, v0.16b, #2\n\t"                \
-  "ushr v5.16b, v1.16b, #4\n\t"                \
-  "ushr v6.16b, v2.16b, #6\n\t"                \
-  "and v7.16b, v2.16b, v20.16b\n\t"            \
-  "sli v5.16b, v0.16b, #4\n\t"                 \
-  "sli v6.16b, v1.16b, #2\n\t"                 \
-  "and v5.16b, v5.16b, v20.16b\n\t"            \
-  "and v6.16b, v6.16b, v20.16b\n\t"            \
-  "tbl v24.16b, {v16.16b-v19.16b}, v4.16b\n\t" \
-  "tbl v25.16b, {v16.16b-v19.16b}, v5.16b\n\t" \
-  "tbl v26.16b, {v16.16b-v19.16b}, v6.16b\n\t" \
-  "tbl v27.16b, {v16.16b-v19.16b}, v7.16b\n\t"
 
 // Lines of 76 symbols, 16 a turn: their 912 bytes are 19 blocks. Symbol 76k of a
 // turn lies 2k bytes on from its place in the blocks, so a block is stored where its
