@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "testhost/StandInHost.h"
+#include "tests/Printable.h"
 #include "tests/ReferenceCodecs.h"
 
 namespace fuzz {
@@ -36,22 +37,7 @@ namespace fuzz {
 inline const std::string kPluginPath =
     std::getenv("TEXTCODECS_PLUGIN") != nullptr ? std::getenv("TEXTCODECS_PLUGIN") : TEXTCODECS_PLUGIN_PATH;
 
-// Printable, with every other byte as \xNN, cut short so a report stays readable.
-inline std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < 300; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      text += static_cast<char>(b);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      text += escaped;
-    }
-  }
-  if (bytes.size() > 300) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
+using testprint::Printable;
 
 [[noreturn]] inline void Fail(const std::string& what) {
   std::fprintf(stderr, "\n*** broken invariant: %s\n", what.c_str());

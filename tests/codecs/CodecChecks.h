@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/Printable.h"
 #include "tests/codecs/CodecTable.h"
 
 namespace codectest {
@@ -48,22 +49,7 @@ class GuardedRegion {
   std::size_t capacity_ = 0;
 };
 
-// Printable, with every other byte as \xNN, cut short so a report stays readable.
-inline std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < 200; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      text += static_cast<char>(b);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      text += escaped;
-    }
-  }
-  if (bytes.size() > 200) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
+using testprint::Printable;
 
 inline GuardedRegion& GuardedInputs() {
   static GuardedRegion region(std::size_t{4} << 20);
