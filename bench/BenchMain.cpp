@@ -1,9 +1,10 @@
 // The benchmark driver. Every operation runs through the stand-in host in lean mode, as
 // a host program would call it, on the workloads of Workloads.h.
 //
-//   TextCodecsBench [run] [--counts FILE] [--json FILE] [--passes N] [--rounds N]
+//   TextCodecsBench [run] [--counts FILE] [--json FILE] [--passes N] [--rounds N] [--only TEXT]
 //       times ours, memcpy of the same input and the peers (where built in), taking
-//       turns, and prints the table; --counts names the AArch64 instruction counts.
+//       turns, and prints the table; --counts names the AArch64 instruction counts,
+//       --only keeps the workloads whose id contains TEXT.
 //   TextCodecsBench list            the workloads and the calls each is counted over
 //   TextCodecsBench count ID CALLS  the set-up and one warm-up call, then CALLS calls:
 //       run under the instruction counter with CALLS and with 0, the difference is
@@ -198,8 +199,9 @@ void AddInstructionCounts(const bench::Workload& w, const std::map<std::string, 
 
 // Several passes over all workloads, each a few rounds of turns: a contender's best
 // comes from whichever moment the shared machine was quietest for it.
-int Run(const std::string& countsPath, const std::string& jsonPath, int passes, int rounds) {
+int Run(const std::string& countsPath, const std::string& jsonPath, const std::string& only, int passes, int rounds) {
   std::vector<bench::Workload> workloads = bench::WorkloadList();
+  std::erase_if(workloads, [&](const bench::Workload& w) { return w.id.find(only) == std::string::npos; });
   std::vector<std::unique_ptr<WorkloadBench>> benches;
   for (bench::Workload& w : workloads) {
     if (!bench::MakeInput(w)) {
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
   } else {
     std::string countsPath;
     std::string jsonPath;
+    std::string only;
     int passes = 10;
     int rounds = 10;
     std::size_t i = !args.empty() && args[0] == "run" ? 1 : 0;
@@ -269,6 +272,8 @@ int main(int argc, char** argv) {
         countsPath = args[i + 1];
       } else if (args[i] == "--json") {
         jsonPath = args[i + 1];
+      } else if (args[i] == "--only") {
+        only = args[i + 1];
       } else if (args[i] == "--passes") {
         passes = std::atoi(args[i + 1].c_str());
       } else if (args[i] == "--rounds") {
@@ -277,7 +282,7 @@ int main(int argc, char** argv) {
         status = 2;
       }
     }
-    if (status == 0) status = Run(countsPath, jsonPath, passes, rounds);
+    if (status == 0) status = Run(countsPath, jsonPath, only, passes, rounds);
   }
   if (status == 2) std::fprintf(stderr, "usage: see the comment at the top of bench/BenchMain.cpp\n");
   testhost::UnloadPlugin();

@@ -4,7 +4,8 @@
 # instructions per byte counted under qemu-aarch64. Installs what is missing, builds
 # build/bench/x86_64 and build/bench/aarch64 (the benchmark only), prints one table and
 # writes build/bench/results.json. Extra arguments go to the timing run (--passes N,
-# --rounds N). Time it on a machine as idle as can be had: the ratios to memcpy are
+# --rounds N, --only TEXT); with --only TEXT, only the workloads whose id contains TEXT
+# are counted and timed. Time it on a machine as idle as can be had: the ratios to memcpy are
 # steadier than the absolute figures, but a busy shared cache still moves them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +32,14 @@ ctest --test-dir "$out/x86_64" -R '^InsnCounter\.' --output-on-failure >"$out/co
 work=$out/counts
 rm -rf "$work"
 mkdir -p "$work"
-mapfile -t workloads < <("$native" list)
+only=
+for ((i = 1; i < $#; i++)); do
+  if [ "${!i}" = --only ]; then
+    next=$((i + 1))
+    only=${!next}
+  fi
+done
+mapfile -t workloads < <("$native" list | grep -F -- "$only")
 echo "Counting AArch64 instructions: ${#workloads[@]} workloads under qemu-aarch64"
 for line in "${workloads[@]}"; do
   read -r id calls <<<"$line"
