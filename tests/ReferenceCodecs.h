@@ -26,9 +26,12 @@ inline int HexValue(unsigned char c) {
   return 0;
 }
 
-inline std::string Hex(unsigned char b) {
+// "=" or "%" and the byte's two upper-case hex digits, onto `out`.
+inline void AppendEscape(std::string& out, char mark, unsigned char b) {
   const char* digits = "0123456789ABCDEF";
-  return {digits[b >> 4], digits[b & 15]};
+  out += mark;
+  out += digits[b >> 4];
+  out += digits[b & 15];
 }
 
 // Groups of four symbols, "=" padded; CR LF after every (lineWrap rounded down to a
@@ -36,6 +39,7 @@ inline std::string Hex(unsigned char b) {
 inline std::string EncodeBase64(const std::string& in, std::int32_t lineWrap) {
   const std::int64_t wrap = lineWrap - (lineWrap % 4 + 4) % 4;
   std::string out;
+  out.reserve(in.size() / 3 * 4 + 4 + (wrap > 0 ? in.size() / 3 * 4 / static_cast<std::size_t>(wrap) * 2 + 2 : 0));
   std::int64_t column = 0;
   for (std::size_t i = 0; i < in.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, in.size() - i);
@@ -51,23 +55,30 @@ inline std::string EncodeBase64(const std::string& in, std::int32_t lineWrap) {
   return out;
 }
 
-// The first floor(3n/4) bytes of the bits of the n symbols before the first "=".
+// The first floor(3n/4) bytes of the bits of the n symbols before the first "=": the
+// symbols' 6 bits each in a row, a byte out whenever 8 have gathered.
 inline std::string DecodeBase64(const std::string& in) {
-  std::string bits;
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 3);
+  std::uint32_t bits = 0;
+  int gathered = 0;
   for (unsigned char c : in) {
     if (c == '=') break;
     const int v = Base64Value(c);
     if (v < 0) continue;
-    for (int k = 5; k >= 0; --k) bits += (v >> k & 1) ? '1' : '0';
+    bits = (bits << 6 | static_cast<std::uint32_t>(v)) & 0xFFFF;
+    gathered += 6;
+    if (gathered >= 8) {
+      gathered -= 8;
+      out += static_cast<char>(bits >> gathered & 0xFF);
+    }
   }
-  std::string out;
-  for (std::size_t i = 0; i + 8 <= bits.size(); i += 8)
-    out += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
   return out;
 }
 
 inline std::string EncodeQuotedPrintable(const std::string& in) {
   std::string out;
+  out.reserve(in.size() * 4 + 3);
   int column = 0;
   std::size_t i = 0;
   while (i < in.size()) {
@@ -91,7 +102,7 @@ inline std::string EncodeQuotedPrintable(const std::string& in) {
         out += "=\r\n";
         column = 0;
       }
-      out += "=" + Hex(b);
+      AppendEscape(out, '=', b);
       column += 3;
       i += 1;
     }
@@ -105,6 +116,7 @@ inline std::string EncodeQuotedPrintable(const std::string& in) {
 
 inline std::string DecodeQuotedPrintable(const std::string& in) {
   std::string out, pending;
+  out.reserve(in.size());
   auto at = [&](std::size_t k) -> int { return k < in.size() ? static_cast<unsigned char>(in[k]) : -1; };
   std::size_t i = 0;
   while (i < in.size()) {
@@ -141,10 +153,15 @@ inline std::string DecodeQuotedPrintable(const std::string& in) {
 
 inline std::string EncodeURLComponent(const std::string& in) {
   std::string out;
+  out.reserve(in.size() * 3);
   for (unsigned char b : in) {
     const bool unreserved =
         (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.';
-    out += unreserved ? std::string(1, static_cast<char>(b)) : "%" + Hex(b);
+    if (unreserved) {
+      out += static_cast<char>(b);
+    } else {
+      AppendEscape(out, '%', b);
+    }
   }
   return out;
 }
@@ -152,6 +169,7 @@ inline std::string EncodeURLComponent(const std::string& in) {
 // A "%" with two bytes after it is an escape; one nearer the end is copied.
 inline std::string DecodeURLComponent(const std::string& in) {
   std::string out;
+  out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
     if (in[i] == '%' && i + 2 < in.size()) {
       out += static_cast<char>(HexValue(static_cast<unsigned char>(in[i + 1])) * 16 +
