@@ -28,6 +28,12 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
 }
 
+// Base64EncodedLength, written here again so that the check inlines.
+constexpr std::uint64_t EncodedLength(std::uint64_t inputLength, std::uint64_t wrap) {
+  const std::uint64_t symbols = inputLength / 3 * 4 + (inputLength % 3 == 0 ? 0 : 4);
+  return wrap == 0 ? symbols : symbols + symbols / wrap * 2;
+}
+
 void PutLineBreak(unsigned char* out) {
   out[0] = '\r';
   out[1] = '\n';
@@ -71,6 +77,16 @@ struct EncodeCursor {
   unsigned char* out;
   std::uint64_t lineLeft;
 };
+
+// The last one or two bytes as four symbols, "=" padded.
+void EncodeFinalGroup(const unsigned char* in, std::size_t remaining, unsigned char* out) {
+  const unsigned b0 = in[0];
+  const unsigned b1 = remaining > 1 ? in[1] : 0;
+  out[0] = kAlphabet[b0 >> 2];
+  out[1] = kAlphabet[(b0 & 0x03) << 4 | b1 >> 4];
+  out[2] = remaining > 1 ? kAlphabet[(b1 & 0x0F) << 2] : '=';
+  out[3] = '=';
+}
 
 // Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
 // past the input; and the encoding of what is left then reaches past every write.
@@ -671,9 +687,9 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
 }  // namespace
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
-  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
-  const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  if (out.size() != EncodedLength(in.size(), wrap)) return false;
+  const unsigned char* const end = in.data() + in.size();
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
@@ -685,21 +701,132 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   } else {
     cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
   }
-  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  if (left >= 3) {
+    scalar::EncodeBase64Tail(cursor.in, left, wrap, cursor.lineLeft, cursor.out);
+  } else if (left > 0) {
+    EncodeFinalGroup(cursor.in, left, cursor.out);
+    if (wrap != 0 && cursor.lineLeft == 4) PutLineBreak(cursor.out + 4);
+  }
   return true;
 }
 
-// 0xFF from byte 64 on: read from `left`, the last `left` of 64 bytes are 0xFF.
-constexpr std::uint8_t kTailMask[128] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+namespace {
+
+// -- Short inputs and the last bytes --------------------------------------------------
+
+// Copies n <= 64 bytes with moves that overlap instead of a loop or a call.
+[[gnu::always_inline]] inline void CopyUpTo64(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n >= 32) {
+    const uint8x16x2_t head = vld1q_u8_x2(from);
+    const uint8x16x2_t tail = vld1q_u8_x2(from + n - 32);
+    vst1q_u8_x2(to, head);
+    vst1q_u8_x2(to + n - 32, tail);
+  } else if (n >= 16) {
+    const uint8x16_t head = vld1q_u8(from);
+    const uint8x16_t tail = vld1q_u8(from + n - 16);
+    vst1q_u8(to, head);
+    vst1q_u8(to + n - 16, tail);
+  } else if (n >= 8) {
+    const uint8x8_t head = vld1_u8(from);
+    const uint8x8_t tail = vld1_u8(from + n - 8);
+    vst1_u8(to, head);
+    vst1_u8(to + n - 8, tail);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const unsigned char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// An input shorter than a block, as the end of 64 bytes whose first ones are zeros
+// (bytes the decoder skips), so that the code for the last bytes of a longer input
+// reads it as it reads those.
+struct ShortBlock {
+  alignas(16) std::uint8_t bytes[64];
+};
+[[gnu::always_inline]] inline void LoadShort(ShortBlock& block, const unsigned char* in, std::size_t length) {
+  vst1q_u8_x4(block.bytes, uint8x16x4_t{{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}});
+  CopyUpTo64(block.bytes + 64 - length, in, length);
+}
+
+// Bits below n set, for n <= 64.
+constexpr std::uint64_t LowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// What the last `left` (1 to 64) of the 64 bytes at `block` hold for the decoder: their
+// values as a four-way load from the first of them reads them (each group's symbols
+// across the four registers), and bit p set when their byte p is a symbol before the
+// first "=".
+struct LastBytes {
+  uint8x16x4_t values;
+  std::uint64_t symbols;
+};
+[[gnu::always_inline]] inline LastBytes ReadLastBytes(const std::uint8_t* block, std::size_t left) {
+  alignas(16) std::uint8_t moved[128];
+  vst1q_u8_x4(moved, vld1q_u8_x4(block));
+  vst1q_u8_x4(moved + 64, uint8x16x4_t{{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}});
+  const uint8x16x4_t bytes = vld4q_u8(moved + 64 - left);
+  const Lookup table = LoadLookup(kDecode);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  LastBytes last;
+  uint8x16x4_t pads;
+  for (int j = 0; j < 4; ++j) {
+    last.values.val[j] = Values(table, bytes.val[j]);
+    pads.val[j] = vceqq_u8(bytes.val[j], pad);
+  }
+  const std::uint64_t ours = LowBits(left);
+  const std::uint64_t padBits = SkippedOfStreams(pads) & ours;
+  const std::uint64_t beforePad = padBits == 0 ? ours : (padBits & (~padBits + 1)) - 1;
+  last.symbols = ~SkippedOfStreams(last.values) & beforePad;
+  return last;
+}
+
+bool HoldsPad(const unsigned char* block) {
+  const uint8x16x4_t bytes = vld1q_u8_x4(block);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
+                                   vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
+  return vmaxvq_u8(pads) != 0;
+}
+
+std::size_t BytesOfSymbols(std::size_t symbols) { return symbols / 4 * 3 + (symbols % 4 > 1 ? symbols % 4 - 1 : 0); }
+
+// Decodes the last `left` (1 to 64) of the 64 bytes at `block` into `out`, when their
+// symbols before any "=" come first, one after the other, and give exactly `room`
+// bytes. False, with nothing written, for any other mix, which the scalar code takes.
+bool DecodeLastBytes(const std::uint8_t* block, std::size_t left, unsigned char* out, std::size_t room) {
+  const LastBytes last = ReadLastBytes(block, left);
+  const auto count = static_cast<std::size_t>(__builtin_popcountll(last.symbols));
+  if (last.symbols != LowBits(count) || BytesOfSymbols(count) != room) return false;
+  // What follows the symbols only reaches bytes past `room`.
+  alignas(16) std::uint8_t decoded[48];
+  StoreDecoded(last.values, decoded);
+  CopyUpTo64(out, decoded, room);
+  return true;
+}
+
+std::uint64_t CountLastBytes(const std::uint8_t* block, std::size_t left) {
+  return static_cast<std::uint64_t>(__builtin_popcountll(ReadLastBytes(block, left).symbols));
+}
+
+}  // namespace
 
 std::uint64_t Base64DecodedLength(ByteSpan in) {
+  const unsigned char* at = in.data();
+  const unsigned char* const end = at + in.size();
+  if (in.size() < 64) {
+    if (in.empty()) return 0;
+    ShortBlock block;
+    LoadShort(block, at, in.size());
+    return CountLastBytes(block.bytes, in.size()) * 3 / 4;
+  }
   const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
   const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
   const uint8x16_t minus64 = vdupq_n_u8(64);
@@ -707,8 +834,6 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const auto marks = [&](uint8x16_t bytes) {
     return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
   };
-  const unsigned char* at = in.data();
-  const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
   while (end - at >= 128) {
     // 16-bit sums gain at most 16 for 128 bytes: 2048 of them fit.
@@ -724,9 +849,10 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
                                               vaddq_u8(marks(second.val[2]), marks(second.val[3])));
       const uint8x16_t both = vaddq_u8(firstMarks, secondMarks);
       if (vmaxvq_u8(both) >= kPadMark) {
-        // The "=" is in these 128 bytes: the scalar count stops at it.
+        // The "=" is in one of these blocks: nothing after it counts.
         count += vaddlvq_u16(sums);
-        return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+        if (vmaxvq_u8(firstMarks) >= kPadMark) return (count + CountLastBytes(at, 64)) * 3 / 4;
+        return (count + vaddlvq_u8(firstMarks) + CountLastBytes(at + 64, 64)) * 3 / 4;
       }
       sums = vpadalq_u8(sums, both);
     }
@@ -736,39 +862,37 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const uint8x16x4_t bytes = vld1q_u8_x4(at);
     const uint8x16_t blockMarks = vaddq_u8(vaddq_u8(marks(bytes.val[0]), marks(bytes.val[1])),
                                            vaddq_u8(marks(bytes.val[2]), marks(bytes.val[3])));
-    if (vmaxvq_u8(blockMarks) < kPadMark) {
-      count += vaddlvq_u8(blockMarks);
-      at += 64;
-    }
+    if (vmaxvq_u8(blockMarks) >= kPadMark) return (count + CountLastBytes(at, 64)) * 3 / 4;
+    count += vaddlvq_u8(blockMarks);
+    at += 64;
   }
-  // The last bytes as the end of a block read from 64 bytes before the end, the bytes
-  // already counted masked off.
+  // The last bytes as the end of the 64 before the end, which hold no "=" before them.
   const auto left = static_cast<std::size_t>(end - at);
-  if (left > 0 && left < 64 && in.size() >= 64) {
-    const uint8x16x4_t bytes = vld1q_u8_x4(end - 64);
-    const uint8x16x4_t keep = vld1q_u8_x4(kTailMask + left);
-    const uint8x16_t tailMarks =
-        vaddq_u8(vaddq_u8(vandq_u8(marks(bytes.val[0]), keep.val[0]), vandq_u8(marks(bytes.val[1]), keep.val[1])),
-                 vaddq_u8(vandq_u8(marks(bytes.val[2]), keep.val[2]), vandq_u8(marks(bytes.val[3]), keep.val[3])));
-    if (vmaxvq_u8(tailMarks) < kPadMark) return (count + vaddlvq_u8(tailMarks)) * 3 / 4;
-  }
-  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
+  if (left > 0) count += CountLastBytes(end - 64, left);
+  return count * 3 / 4;
 }
 
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
+  if (in.size() < 64) {
+    // One short block, or the scalar code when its symbols are mixed with other bytes.
+    if (in.empty()) return out.empty();
+    ShortBlock block;
+    LoadShort(block, in.data(), in.size());
+    if (DecodeLastBytes(block.bytes, in.size(), out.data(), out.size())) return true;
+    return scalar::DecodeBase64(in, out);
+  }
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
-  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
-  // of a block read from 64 bytes before the end, when those 64 bytes are all symbols
-  // (the ones before cursor.in then decode again to the bytes they gave).
+  // The bytes left, as the end of the 64 before the end, or as the block the cursor
+  // stopped at when an "=" ends the input there.
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  const std::size_t again = (64 - left) / 4 * 3;
-  if (cursor.held == 0 && left > 0 && left < 64 && left % 4 == 0 && in.size() >= 64 &&
-      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
-      static_cast<std::size_t>(cursor.out - out.data()) >= again &&
-      DecodeSymbolBlocks(end - 64, 1, cursor.out - again).in != end - 64) {
-    return true;
+  const auto room = static_cast<std::size_t>(outEnd - cursor.out);
+  if (cursor.held == 0 && left > 0) {
+    if (left <= 64 && DecodeLastBytes(end - 64, left, cursor.out, room)) return true;
+    if (left > 64 && HoldsPad(cursor.in) && DecodeLastBytes(cursor.in, 64, cursor.out, room)) {
+      return true;
+    }
   }
   return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
 }
