@@ -757,6 +757,16 @@ struct ShortBlock {
   CopyUpTo64(block.bytes + 64 - length, in, length);
 }
 
+// 0xFF from byte 64 on: read from `n`, the last n of 64 bytes are 0xFF.
+struct LastBytesMask {
+  std::uint8_t entry[128];
+};
+constexpr LastBytesMask kLastBytes = [] {
+  LastBytesMask mask{};
+  for (unsigned i = 64; i < 128; ++i) mask.entry[i] = 0xFF;
+  return mask;
+}();
+
 // Bits below n set, for n <= 64.
 constexpr std::uint64_t LowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
@@ -866,10 +876,24 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     count += vaddlvq_u8(blockMarks);
     at += 64;
   }
-  // The last bytes as the end of the 64 before the end, which hold no "=" before them.
   const auto left = static_cast<std::size_t>(end - at);
-  if (left > 0) count += CountLastBytes(end - 64, left);
-  return count * 3 / 4;
+  if (left == 0) return count * 3 / 4;
+  // Most inputs end in symbols and their padding: with the "="s at the end dropped, the
+  // last bytes are counted by their marks, as the end of the 64 before them, when no
+  // other "=" is among them.
+  const unsigned char* last = end;
+  while (last > at && last[-1] == '=') --last;
+  const auto kept = static_cast<std::size_t>(last - at);
+  if (last - in.data() >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(last - 64);
+    const uint8x16x4_t keep = vld1q_u8_x4(kLastBytes.entry + kept);
+    const uint8x16_t lastMarks =
+        vaddq_u8(vaddq_u8(vandq_u8(marks(bytes.val[0]), keep.val[0]), vandq_u8(marks(bytes.val[1]), keep.val[1])),
+                 vaddq_u8(vandq_u8(marks(bytes.val[2]), keep.val[2]), vandq_u8(marks(bytes.val[3]), keep.val[3])));
+    if (vmaxvq_u8(lastMarks) < kPadMark) return (count + vaddlvq_u8(lastMarks)) * 3 / 4;
+  }
+  // Elsewhere the bits of the symbols before the first "=".
+  return (count + CountLastBytes(end - 64, left)) * 3 / 4;
 }
 
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
@@ -882,6 +906,13 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
     LoadShort(block, in.data(), in.size());
     if (DecodeLastBytes(block.bytes, in.size(), out.data(), out.size())) return true;
     return scalar::DecodeBase64(in, out);
+  }
+  // Up to two blocks, the first all symbols: it decoded in place, the rest as the last bytes.
+  if (in.size() <= 128 && out.size() >= 48 && DecodeSymbolBlocks(in.data(), 1, out.data()).in != in.data()) {
+    const std::size_t left = in.size() - 64;
+    if (left == 0) return out.size() == 48;
+    if (DecodeLastBytes(end - 64, left, out.data() + 48, out.size() - 48)) return true;
+    return scalar::DecodeBase64Tail(in.data() + 64, end, out.data() + 48, outEnd, 0, 0);
   }
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
   // The bytes left, as the end of the 64 before the end, or as the block the cursor
