@@ -822,8 +822,62 @@ bool DecodeLastBytes(const std::uint8_t* block, std::size_t left, unsigned char*
   return true;
 }
 
+// Decodes [in, end), fewer than 64 bytes after at least 64 symbols, into `out` with
+// `room` bytes, when they are symbols up to the "="s that end them and give exactly
+// `room` bytes. They are read in place as the end of 64 bytes that begin a whole
+// number of groups before `in` (when those reach them); false, with nothing written,
+// for any other bytes.
+bool DecodeAfterSymbols(const unsigned char* in, const unsigned char* end, unsigned char* out, std::size_t room) {
+  const unsigned char* last = end;
+  while (last > in && last[-1] == '=') --last;
+  const auto symbols = static_cast<std::size_t>(last - in);
+  const auto before = (static_cast<std::size_t>(64 - (end - in)) + 3) & ~std::size_t{3};
+  if (symbols == 0 || before + symbols > 64 || BytesOfSymbols(symbols) != room) return false;
+  const Lookup table = LoadLookup(kDecode);
+  const uint8x16x4_t bytes = vld4q_u8(in - before);
+  uint8x16x4_t values;
+  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, bytes.val[j]);
+  if ((SkippedOfStreams(values) >> before & LowBits(symbols)) != 0) return false;
+  alignas(16) std::uint8_t decoded[48];
+  StoreDecoded(values, decoded);
+  CopyUpTo64(out, decoded + before / 4 * 3, room);
+  return true;
+}
+
 std::uint64_t CountLastBytes(const std::uint8_t* block, std::size_t left) {
   return static_cast<std::uint64_t>(__builtin_popcountll(ReadLastBytes(block, left).symbols));
+}
+
+// The symbols of 64 to 128 bytes: the first 64, and the rest as the end of the 64
+// before the end with the "="s that end them dropped, their marks added together;
+// kPadFound when another "=" is among them. Apart from the longer inputs' loop, whose
+// registers it would take.
+constexpr std::uint64_t kPadFound = ~std::uint64_t{0};
+[[gnu::noinline]] std::uint64_t CountTwoBlocks(const unsigned char* at, const unsigned char* end) {
+  const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
+  const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
+  const uint8x16_t minus64 = vdupq_n_u8(64);
+  const auto marks = [&](uint8x16_t bytes) {
+    return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
+  };
+  const unsigned char* last = end;
+  while (last > at + 64 && last[-1] == '=') --last;
+  const uint8x16x4_t first = vld1q_u8_x4(at);
+  const uint8x16x4_t second = vld1q_u8_x4(last - 64);
+  const uint8x16x4_t keep = vld1q_u8_x4(kLastBytes.entry + (last - at - 64));
+  const uint8x16_t both = vaddq_u8(
+      vaddq_u8(vaddq_u8(marks(first.val[0]), marks(first.val[1])), vaddq_u8(marks(first.val[2]), marks(first.val[3]))),
+      vaddq_u8(vaddq_u8(vandq_u8(marks(second.val[0]), keep.val[0]), vandq_u8(marks(second.val[1]), keep.val[1])),
+               vaddq_u8(vandq_u8(marks(second.val[2]), keep.val[2]), vandq_u8(marks(second.val[3]), keep.val[3]))));
+  if (vmaxvq_u8(both) >= kPadMark) return kPadFound;
+  return vaddlvq_u8(both);
+}
+
+// The symbols before the first "=" in the 128 bytes at `at`, which hold one. Apart from
+// the counting loop, whose registers it would take.
+[[gnu::noinline]] std::uint64_t CountPairWithPad(const unsigned char* at) {
+  if (HoldsPad(at)) return CountLastBytes(at, 64);
+  return CountLastBytes(at, 64) + CountLastBytes(at + 64, 64);
 }
 
 }  // namespace
@@ -836,6 +890,10 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     ShortBlock block;
     LoadShort(block, at, in.size());
     return CountLastBytes(block.bytes, in.size()) * 3 / 4;
+  }
+  if (in.size() <= 128) {
+    const std::uint64_t symbols = CountTwoBlocks(at, end);
+    if (symbols != kPadFound) return symbols * 3 / 4;
   }
   const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
   const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
@@ -861,8 +919,7 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
       if (vmaxvq_u8(both) >= kPadMark) {
         // The "=" is in one of these blocks: nothing after it counts.
         count += vaddlvq_u16(sums);
-        if (vmaxvq_u8(firstMarks) >= kPadMark) return (count + CountLastBytes(at, 64)) * 3 / 4;
-        return (count + vaddlvq_u8(firstMarks) + CountLastBytes(at + 64, 64)) * 3 / 4;
+        return (count + CountPairWithPad(at)) * 3 / 4;
       }
       sums = vpadalq_u8(sums, both);
     }
@@ -911,6 +968,7 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
   if (in.size() <= 128 && out.size() >= 48 && DecodeSymbolBlocks(in.data(), 1, out.data()).in != in.data()) {
     const std::size_t left = in.size() - 64;
     if (left == 0) return out.size() == 48;
+    if (DecodeAfterSymbols(in.data() + 64, end, out.data() + 48, out.size() - 48)) return true;
     if (DecodeLastBytes(end - 64, left, out.data() + 48, out.size() - 48)) return true;
     return scalar::DecodeBase64Tail(in.data() + 64, end, out.data() + 48, outEnd, 0, 0);
   }
