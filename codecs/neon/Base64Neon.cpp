@@ -822,55 +822,83 @@ bool DecodeLastBytes(const std::uint8_t* block, std::size_t left, unsigned char*
   return true;
 }
 
-// Decodes [in, end), fewer than 64 bytes after at least 64 symbols, into `out` with
-// `room` bytes, when they are symbols up to the "="s that end them and give exactly
-// `room` bytes. They are read in place as the end of 64 bytes that begin a whole
-// number of groups before `in` (when those reach them); false, with nothing written,
-// for any other bytes.
-bool DecodeAfterSymbols(const unsigned char* in, const unsigned char* end, unsigned char* out, std::size_t room) {
-  const unsigned char* last = end;
-  while (last > in && last[-1] == '=') --last;
-  const auto symbols = static_cast<std::size_t>(last - in);
-  const auto before = (static_cast<std::size_t>(64 - (end - in)) + 3) & ~std::size_t{3};
-  if (symbols == 0 || before + symbols > 64 || BytesOfSymbols(symbols) != room) return false;
-  const Lookup table = LoadLookup(kDecode);
-  const uint8x16x4_t bytes = vld4q_u8(in - before);
-  uint8x16x4_t values;
-  for (int j = 0; j < 4; ++j) values.val[j] = Values(table, bytes.val[j]);
-  if ((SkippedOfStreams(values) >> before & LowBits(symbols)) != 0) return false;
-  alignas(16) std::uint8_t decoded[48];
-  StoreDecoded(values, decoded);
-  CopyUpTo64(out, decoded + before / 4 * 3, room);
-  return true;
-}
-
 std::uint64_t CountLastBytes(const std::uint8_t* block, std::size_t left) {
   return static_cast<std::uint64_t>(__builtin_popcountll(ReadLastBytes(block, left).symbols));
 }
 
 // The symbols of 64 to 128 bytes: the first 64, and the rest as the end of the 64
-// before the end with the "="s that end them dropped, their marks added together;
-// kPadFound when another "=" is among them. Apart from the longer inputs' loop, whose
-// registers it would take.
-constexpr std::uint64_t kPadFound = ~std::uint64_t{0};
-[[gnu::noinline]] std::uint64_t CountTwoBlocks(const unsigned char* at, const unsigned char* end) {
-  const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
-  const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
-  const uint8x16_t minus64 = vdupq_n_u8(64);
-  const auto marks = [&](uint8x16_t bytes) {
-    return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
-  };
+// before the end with the padding that ends them dropped, their marks added together;
+// the longer inputs' count when another "=" is among them. Apart from their loop, whose
+// registers it would take; gives the decoded length.
+std::uint64_t CountLong(ByteSpan in);
+[[gnu::noinline]] std::uint64_t CountTwoBlocks(ByteSpan in) {
+  const unsigned char* const at = in.data();
+  const unsigned char* const end = at + in.size();
+  // Padding is one or two "="s: any other "=" goes to the longer inputs' count.
   const unsigned char* last = end;
-  while (last > at + 64 && last[-1] == '=') --last;
-  const uint8x16x4_t first = vld1q_u8_x4(at);
-  const uint8x16x4_t second = vld1q_u8_x4(last - 64);
-  const uint8x16x4_t keep = vld1q_u8_x4(kLastBytes.entry + (last - at - 64));
-  const uint8x16_t both = vaddq_u8(
-      vaddq_u8(vaddq_u8(marks(first.val[0]), marks(first.val[1])), vaddq_u8(marks(first.val[2]), marks(first.val[3]))),
-      vaddq_u8(vaddq_u8(vandq_u8(marks(second.val[0]), keep.val[0]), vandq_u8(marks(second.val[1]), keep.val[1])),
-               vaddq_u8(vandq_u8(marks(second.val[2]), keep.val[2]), vandq_u8(marks(second.val[3]), keep.val[3]))));
-  if (vmaxvq_u8(both) >= kPadMark) return kPadFound;
-  return vaddlvq_u8(both);
+  if (end - at >= 66) {
+    const bool one = end[-1] == '=';
+    last -= static_cast<int>(one) + static_cast<int>(one && end[-2] == '=');
+  }
+  const unsigned char* const second = last - 64;
+  const std::uint8_t* const keep = kLastBytes.entry + (last - at - 64);
+  // Written out for the lookups done in place, as in the block loops.
+  const std::uint8_t* table = kCount.entry;
+  unsigned largest, sum;
+  __asm__(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[first]]\n\t"
+      "ld1 {v4.16b-v7.16b}, [%[second]]\n\t"
+      "ld1 {v24.16b-v27.16b}, [%[keep]]\n\t"
+      "sub v29.16b, v0.16b, v28.16b\n\t"
+      "sub v30.16b, v1.16b, v28.16b\n\t"
+      "sub v31.16b, v2.16b, v28.16b\n\t"
+      "tbl v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbl v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbl v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v31.16b\n\t"
+      "sub v29.16b, v3.16b, v28.16b\n\t"
+      "sub v30.16b, v4.16b, v28.16b\n\t"
+      "sub v31.16b, v5.16b, v28.16b\n\t"
+      "tbl v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbl v4.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+      "tbl v5.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v4.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "tbx v5.16b, {v20.16b-v23.16b}, v31.16b\n\t"
+      "sub v29.16b, v6.16b, v28.16b\n\t"
+      "sub v30.16b, v7.16b, v28.16b\n\t"
+      "tbl v6.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+      "tbl v7.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+      "tbx v6.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v7.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "and v4.16b, v4.16b, v24.16b\n\t"
+      "and v5.16b, v5.16b, v25.16b\n\t"
+      "and v6.16b, v6.16b, v26.16b\n\t"
+      "and v7.16b, v7.16b, v27.16b\n\t"
+      "add v0.16b, v0.16b, v1.16b\n\t"
+      "add v2.16b, v2.16b, v3.16b\n\t"
+      "add v4.16b, v4.16b, v5.16b\n\t"
+      "add v6.16b, v6.16b, v7.16b\n\t"
+      "add v0.16b, v0.16b, v2.16b\n\t"
+      "add v4.16b, v4.16b, v6.16b\n\t"
+      "add v0.16b, v0.16b, v4.16b\n\t"
+      "umaxv b1, v0.16b\n\t"
+      "uaddlv h2, v0.16b\n\t"
+      "umov %w[largest], v1.b[0]\n\t"
+      "umov %w[sum], v2.h[0]\n\t"
+      : [table] "+r"(table), [largest] "=r"(largest), [sum] "=r"(sum)
+      : [first] "r"(at), [second] "r"(second), [keep] "r"(keep), "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(at)),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(second))
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+  // Each lane adds two bytes of each block: below kPadMark unless one is "=".
+  if (largest >= kPadMark) return CountLong(in);
+  return sum * std::uint64_t{3} / 4;
 }
 
 // The symbols before the first "=" in the 128 bytes at `at`, which hold one. Apart from
@@ -880,21 +908,10 @@ constexpr std::uint64_t kPadFound = ~std::uint64_t{0};
   return CountLastBytes(at, 64) + CountLastBytes(at + 64, 64);
 }
 
-}  // namespace
-
-std::uint64_t Base64DecodedLength(ByteSpan in) {
+// Inputs of 64 bytes or more, "=" anywhere.
+[[gnu::noinline]] std::uint64_t CountLong(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
-  if (in.size() < 64) {
-    if (in.empty()) return 0;
-    ShortBlock block;
-    LoadShort(block, at, in.size());
-    return CountLastBytes(block.bytes, in.size()) * 3 / 4;
-  }
-  if (in.size() <= 128) {
-    const std::uint64_t symbols = CountTwoBlocks(at, end);
-    if (symbols != kPadFound) return symbols * 3 / 4;
-  }
   const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
   const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
   const uint8x16_t minus64 = vdupq_n_u8(64);
@@ -953,25 +970,136 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   return (count + CountLastBytes(end - 64, left)) * 3 / 4;
 }
 
-bool DecodeBase64(ByteSpan in, OutputSpan out) {
+[[gnu::noinline]] std::uint64_t CountShort(ByteSpan in) {
+  if (in.empty()) return 0;
+  ShortBlock block;
+  LoadShort(block, in.data(), in.size());
+  return CountLastBytes(block.bytes, in.size()) * 3 / 4;
+}
+
+}  // namespace
+
+// Each length its own function, so a short call pays for no other's registers.
+std::uint64_t Base64DecodedLength(ByteSpan in) {
+  if (in.size() < 64) return CountShort(in);
+  if (in.size() <= 128) return CountTwoBlocks(in);
+  return CountLong(in);
+}
+
+namespace {
+
+// One short block, or the scalar code when its symbols are mixed with other bytes.
+[[gnu::noinline]] bool DecodeShort(ByteSpan in, OutputSpan out) {
+  if (in.empty()) return out.empty();
+  ShortBlock block;
+  LoadShort(block, in.data(), in.size());
+  if (DecodeLastBytes(block.bytes, in.size(), out.data(), out.size())) return true;
+  return scalar::DecodeBase64(in, out);
+}
+
+// Up to two blocks, the first all symbols: decoded in place, and the rest, when `out`'s
+// room says how many symbols it must hold and those come first, up to an "=" or the
+// end, read in place as the end of 64 bytes that begin a whole number of groups before
+// it (when those reach them). Any other rest goes to the code for the last bytes.
+// The block loop takes on, before anything is written, when the first block holds other
+// bytes or `out` has no room for it.
+bool DecodeLong(ByteSpan in, OutputSpan out);
+[[gnu::noinline]] bool DecodeTwoBlocks(ByteSpan in, OutputSpan out) {
+  if (out.size() < 48) return DecodeLong(in, out);
+  const unsigned char* const rest = in.data() + 64;
+  const std::size_t left = in.size() - 64;
+  const std::size_t room = out.size() - 48;
+  // The symbols that give `room` bytes (or one more, which gives none).
+  const std::size_t symbols = room / 3 * 4 + (room % 3 == 0 ? 0 : room % 3 + 1);
+  const std::size_t before = (64 - left + 3) & ~std::size_t{3};
+  const bool inPlace = before + symbols <= 64 && symbols <= left && (symbols == left || rest[symbols] == '=');
+  const unsigned char* const second = inPlace ? rest - before : in.data();
+  alignas(16) std::uint8_t decoded[48];
+  const std::uint8_t* table = kDecode.entry;
+  unsigned largest;
+  std::uint64_t skipped;
+  // Both blocks' lookups done in place, as in the block loop; the second's skipped
+  // bytes' bits (bit 7 of each value) gathered one a byte, its bytes into `decoded`.
+  __asm__(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "ld4 {v0.16b-v3.16b}, [%[first]]\n\t"
+      "ld4 {v24.16b-v27.16b}, [%[second]]\n\t"
+      "sub v4.16b, v0.16b, v28.16b\n\t"
+      "sub v5.16b, v1.16b, v28.16b\n\t"
+      "sub v6.16b, v2.16b, v28.16b\n\t"
+      "sub v7.16b, v3.16b, v28.16b\n\t"
+      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "orr v4.16b, v0.16b, v1.16b\n\t"
+      "orr v5.16b, v2.16b, v3.16b\n\t"
+      "orr v4.16b, v4.16b, v5.16b\n\t"
+      "umaxv b4, v4.16b\n\t"
+      "umov %w[largest], v4.b[0]\n\t"
+      "cmp %w[largest], #63\n\t"
+      "b.hi 1f\n\t"
+      "sli v3.16b, v2.16b, #6\n\t"
+      "ushr v2.16b, v2.16b, #2\n\t"
+      "sli v2.16b, v1.16b, #4\n\t"
+      "ushr v1.16b, v1.16b, #4\n\t"
+      "sli v1.16b, v0.16b, #2\n\t"
+      "st3 {v1.16b-v3.16b}, [%[out]]\n\t"
+      "sub v4.16b, v24.16b, v28.16b\n\t"
+      "sub v5.16b, v25.16b, v28.16b\n\t"
+      "sub v6.16b, v26.16b, v28.16b\n\t"
+      "sub v7.16b, v27.16b, v28.16b\n\t"
+      "tbx v24.16b, {v16.16b-v19.16b}, v24.16b\n\t"
+      "tbx v25.16b, {v16.16b-v19.16b}, v25.16b\n\t"
+      "tbx v26.16b, {v16.16b-v19.16b}, v26.16b\n\t"
+      "tbx v27.16b, {v16.16b-v19.16b}, v27.16b\n\t"
+      "tbx v24.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v25.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v26.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v27.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "mov v4.16b, v25.16b\n\t"
+      "sri v4.16b, v24.16b, #1\n\t"
+      "mov v5.16b, v27.16b\n\t"
+      "sri v5.16b, v26.16b, #1\n\t"
+      "sri v5.16b, v4.16b, #2\n\t"
+      "ushr v5.16b, v5.16b, #4\n\t"
+      "usra v5.8h, v5.8h, #4\n\t"
+      "xtn v5.8b, v5.8h\n\t"
+      "fmov %[skipped], d5\n\t"
+      "sli v27.16b, v26.16b, #6\n\t"
+      "ushr v26.16b, v26.16b, #2\n\t"
+      "sli v26.16b, v25.16b, #4\n\t"
+      "ushr v25.16b, v25.16b, #4\n\t"
+      "sli v25.16b, v24.16b, #2\n\t"
+      "st3 {v25.16b-v27.16b}, [%[decoded]]\n\t"
+      "1:\n\t"
+      : [table] "+r"(table), [largest] "=&r"(largest), [skipped] "=&r"(skipped), "=m"(decoded),
+        "=m"(*reinterpret_cast<std::uint8_t(*)[48]>(out.data()))
+      : [first] "r"(in.data()), [second] "r"(second), [out] "r"(out.data()), [decoded] "r"(decoded),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(in.data())),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(second))
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "cc");
+  if (largest > 63) return DecodeLong(in, out);
+  if (left == 0) return room == 0;
+  if (inPlace && (skipped >> before & LowBits(symbols)) == 0) {
+    CopyUpTo64(out.data() + 48, decoded + before / 4 * 3, room);
+    return true;
+  }
+  return DecodeLastBytes(in.data() + in.size() - 64, left, out.data() + 48, room) ||
+         scalar::DecodeBase64Tail(rest, in.data() + in.size(), out.data() + 48, out.data() + out.size(), 0, 0);
+}
+
+// Inputs of 64 bytes or more, through the block loop.
+[[gnu::noinline]] bool DecodeLong(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
-  if (in.size() < 64) {
-    // One short block, or the scalar code when its symbols are mixed with other bytes.
-    if (in.empty()) return out.empty();
-    ShortBlock block;
-    LoadShort(block, in.data(), in.size());
-    if (DecodeLastBytes(block.bytes, in.size(), out.data(), out.size())) return true;
-    return scalar::DecodeBase64(in, out);
-  }
-  // Up to two blocks, the first all symbols: it decoded in place, the rest as the last bytes.
-  if (in.size() <= 128 && out.size() >= 48 && DecodeSymbolBlocks(in.data(), 1, out.data()).in != in.data()) {
-    const std::size_t left = in.size() - 64;
-    if (left == 0) return out.size() == 48;
-    if (DecodeAfterSymbols(in.data() + 64, end, out.data() + 48, out.size() - 48)) return true;
-    if (DecodeLastBytes(end - 64, left, out.data() + 48, out.size() - 48)) return true;
-    return scalar::DecodeBase64Tail(in.data() + 64, end, out.data() + 48, outEnd, 0, 0);
-  }
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
   // The bytes left, as the end of the 64 before the end, or as the block the cursor
   // stopped at when an "=" ends the input there.
@@ -984,6 +1112,14 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
     }
   }
   return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
+}
+
+}  // namespace
+
+bool DecodeBase64(ByteSpan in, OutputSpan out) {
+  if (in.size() < 64) return DecodeShort(in, out);
+  if (in.size() <= 128) return DecodeTwoBlocks(in, out);
+  return DecodeLong(in, out);
 }
 
 }  // namespace codecs::neon
