@@ -267,7 +267,8 @@ TEST_P(Base64Kernel, DecodeTurnsDownResultsOfAnyOtherLength) {
   std::mt19937 random(7);
   const std::string symbols = Encode(RandomBytes(200, random), 76);
   for (const std::string& text :
-       {symbols, symbols.substr(0, 150), std::string("QQ"), symbols.substr(0, 88) + "=", std::string("QUJD\r\n")}) {
+       {symbols, symbols.substr(0, 150), std::string("QQ"), symbols.substr(0, 88) + "=", std::string("QUJD\r\n"),
+        Encode(RandomBytes(64, random), 0), Encode(RandomBytes(50, random), 0)}) {
     const Input input(text);
     const std::uint64_t length = kernel.decodedLength(input.Span());
     for (std::uint64_t wrong : {length - 1, length + 1, length + 40, std::uint64_t{0}}) {
