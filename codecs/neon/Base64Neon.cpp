@@ -753,7 +753,8 @@ struct ShortBlock {
   alignas(16) std::uint8_t bytes[64];
 };
 [[gnu::always_inline]] inline void LoadShort(ShortBlock& block, const unsigned char* in, std::size_t length) {
-  vst1q_u8_x4(block.bytes, uint8x16x4_t{{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}});
+  const uint8x16x4_t zeros = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+  vst1q_u8_x4(block.bytes, zeros);
   CopyUpTo64(block.bytes + 64 - length, in, length);
 }
 
@@ -781,7 +782,8 @@ struct LastBytes {
 [[gnu::always_inline]] inline LastBytes ReadLastBytes(const std::uint8_t* block, std::size_t left) {
   alignas(16) std::uint8_t moved[128];
   vst1q_u8_x4(moved, vld1q_u8_x4(block));
-  vst1q_u8_x4(moved + 64, uint8x16x4_t{{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}});
+  const uint8x16x4_t zeros = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+  vst1q_u8_x4(moved + 64, zeros);
   const uint8x16x4_t bytes = vld4q_u8(moved + 64 - left);
   const Lookup table = LoadLookup(kDecode);
   const uint8x16_t pad = vdupq_n_u8('=');
