@@ -28,6 +28,12 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
 }
 
+// Base64EncodedLength, written here again so that the check inlines.
+constexpr std::uint64_t EncodedLength(std::uint64_t inputLength, std::uint64_t wrap) {
+  const std::uint64_t symbols = inputLength / 3 * 4 + (inputLength % 3 == 0 ? 0 : 4);
+  return wrap == 0 ? symbols : symbols + symbols / wrap * 2;
+}
+
 void PutLineBreak(unsigned char* out) {
   out[0] = '\r';
   out[1] = '\n';
@@ -71,6 +77,16 @@ struct EncodeCursor {
   unsigned char* out;
   std::uint64_t lineLeft;
 };
+
+// The last one or two bytes as four symbols, "=" padded.
+void EncodeFinalGroup(const unsigned char* in, std::size_t remaining, unsigned char* out) {
+  const unsigned b0 = in[0];
+  const unsigned b1 = remaining > 1 ? in[1] : 0;
+  out[0] = kAlphabet[b0 >> 2];
+  out[1] = kAlphabet[(b0 & 0x03) << 4 | b1 >> 4];
+  out[2] = remaining > 1 ? kAlphabet[(b1 & 0x0F) << 2] : '=';
+  out[3] = '=';
+}
 
 // Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
 // past the input; and the encoding of what is left then reaches past every write.
@@ -671,9 +687,9 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
 }  // namespace
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
-  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
-  const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  if (out.size() != EncodedLength(in.size(), wrap)) return false;
+  const unsigned char* const end = in.data() + in.size();
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
@@ -685,21 +701,219 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   } else {
     cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
   }
-  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  const auto left = static_cast<std::size_t>(end - cursor.in);
+  if (left >= 3) {
+    scalar::EncodeBase64Tail(cursor.in, left, wrap, cursor.lineLeft, cursor.out);
+  } else if (left > 0) {
+    EncodeFinalGroup(cursor.in, left, cursor.out);
+    if (wrap != 0 && cursor.lineLeft == 4) PutLineBreak(cursor.out + 4);
+  }
   return true;
 }
 
-// 0xFF from byte 64 on: read from `left`, the last `left` of 64 bytes are 0xFF.
-constexpr std::uint8_t kTailMask[128] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+namespace {
 
-std::uint64_t Base64DecodedLength(ByteSpan in) {
+// -- Short inputs and the last bytes --------------------------------------------------
+
+// Copies n <= 64 bytes with moves that overlap instead of a loop or a call.
+[[gnu::always_inline]] inline void CopyUpTo64(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n >= 32) {
+    const uint8x16x2_t head = vld1q_u8_x2(from);
+    const uint8x16x2_t tail = vld1q_u8_x2(from + n - 32);
+    vst1q_u8_x2(to, head);
+    vst1q_u8_x2(to + n - 32, tail);
+  } else if (n >= 16) {
+    const uint8x16_t head = vld1q_u8(from);
+    const uint8x16_t tail = vld1q_u8(from + n - 16);
+    vst1q_u8(to, head);
+    vst1q_u8(to + n - 16, tail);
+  } else if (n >= 8) {
+    const uint8x8_t head = vld1_u8(from);
+    const uint8x8_t tail = vld1_u8(from + n - 8);
+    vst1_u8(to, head);
+    vst1_u8(to + n - 8, tail);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const unsigned char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// An input shorter than a block, as the end of 64 bytes whose first ones are zeros
+// (bytes the decoder skips), so that the code for the last bytes of a longer input
+// reads it as it reads those.
+struct ShortBlock {
+  alignas(16) std::uint8_t bytes[64];
+};
+[[gnu::always_inline]] inline void LoadShort(ShortBlock& block, const unsigned char* in, std::size_t length) {
+  const uint8x16x4_t zeros = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+  vst1q_u8_x4(block.bytes, zeros);
+  CopyUpTo64(block.bytes + 64 - length, in, length);
+}
+
+// 0xFF from byte 64 on: read from `n`, the last n of 64 bytes are 0xFF.
+struct LastBytesMask {
+  std::uint8_t entry[128];
+};
+constexpr LastBytesMask kLastBytes = [] {
+  LastBytesMask mask{};
+  for (unsigned i = 64; i < 128; ++i) mask.entry[i] = 0xFF;
+  return mask;
+}();
+
+// Bits below n set, for n <= 64.
+constexpr std::uint64_t LowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// What the last `left` (1 to 64) of the 64 bytes at `block` hold for the decoder: their
+// values as a four-way load from the first of them reads them (each group's symbols
+// across the four registers), and bit p set when their byte p is a symbol before the
+// first "=".
+struct LastBytes {
+  uint8x16x4_t values;
+  std::uint64_t symbols;
+};
+[[gnu::always_inline]] inline LastBytes ReadLastBytes(const std::uint8_t* block, std::size_t left) {
+  alignas(16) std::uint8_t moved[128];
+  vst1q_u8_x4(moved, vld1q_u8_x4(block));
+  const uint8x16x4_t zeros = {{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}};
+  vst1q_u8_x4(moved + 64, zeros);
+  const uint8x16x4_t bytes = vld4q_u8(moved + 64 - left);
+  const Lookup table = LoadLookup(kDecode);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  LastBytes last;
+  uint8x16x4_t pads;
+  for (int j = 0; j < 4; ++j) {
+    last.values.val[j] = Values(table, bytes.val[j]);
+    pads.val[j] = vceqq_u8(bytes.val[j], pad);
+  }
+  const std::uint64_t ours = LowBits(left);
+  const std::uint64_t padBits = SkippedOfStreams(pads) & ours;
+  const std::uint64_t beforePad = padBits == 0 ? ours : (padBits & (~padBits + 1)) - 1;
+  last.symbols = ~SkippedOfStreams(last.values) & beforePad;
+  return last;
+}
+
+bool HoldsPad(const unsigned char* block) {
+  const uint8x16x4_t bytes = vld1q_u8_x4(block);
+  const uint8x16_t pad = vdupq_n_u8('=');
+  const uint8x16_t pads = vorrq_u8(vorrq_u8(vceqq_u8(bytes.val[0], pad), vceqq_u8(bytes.val[1], pad)),
+                                   vorrq_u8(vceqq_u8(bytes.val[2], pad), vceqq_u8(bytes.val[3], pad)));
+  return vmaxvq_u8(pads) != 0;
+}
+
+std::size_t BytesOfSymbols(std::size_t symbols) { return symbols / 4 * 3 + (symbols % 4 > 1 ? symbols % 4 - 1 : 0); }
+
+// Decodes the last `left` (1 to 64) of the 64 bytes at `block` into `out`, when their
+// symbols before any "=" come first, one after the other, and give exactly `room`
+// bytes. False, with nothing written, for any other mix, which the scalar code takes.
+bool DecodeLastBytes(const std::uint8_t* block, std::size_t left, unsigned char* out, std::size_t room) {
+  const LastBytes last = ReadLastBytes(block, left);
+  const auto count = static_cast<std::size_t>(__builtin_popcountll(last.symbols));
+  if (last.symbols != LowBits(count) || BytesOfSymbols(count) != room) return false;
+  // What follows the symbols only reaches bytes past `room`.
+  alignas(16) std::uint8_t decoded[48];
+  StoreDecoded(last.values, decoded);
+  CopyUpTo64(out, decoded, room);
+  return true;
+}
+
+std::uint64_t CountLastBytes(const std::uint8_t* block, std::size_t left) {
+  return static_cast<std::uint64_t>(__builtin_popcountll(ReadLastBytes(block, left).symbols));
+}
+
+// The symbols of 64 to 128 bytes: the first 64, and the rest as the end of the 64
+// before the end with the padding that ends them dropped, their marks added together;
+// the longer inputs' count when another "=" is among them. Apart from their loop, whose
+// registers it would take; gives the decoded length.
+std::uint64_t CountLong(ByteSpan in);
+[[gnu::noinline]] std::uint64_t CountTwoBlocks(ByteSpan in) {
+  const unsigned char* const at = in.data();
+  const unsigned char* const end = at + in.size();
+  // Padding is one or two "="s: any other "=" goes to the longer inputs' count.
+  const unsigned char* last = end;
+  if (end - at >= 66) {
+    const bool one = end[-1] == '=';
+    last -= static_cast<int>(one) + static_cast<int>(one && end[-2] == '=');
+  }
+  const unsigned char* const second = last - 64;
+  const std::uint8_t* const keep = kLastBytes.entry + (last - at - 64);
+  // Written out for the lookups done in place, as in the block loops.
+  const std::uint8_t* table = kCount.entry;
+  unsigned largest, sum;
+  __asm__(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "ld1 {v0.16b-v3.16b}, [%[first]]\n\t"
+      "ld1 {v4.16b-v7.16b}, [%[second]]\n\t"
+      "ld1 {v24.16b-v27.16b}, [%[keep]]\n\t"
+      "sub v29.16b, v0.16b, v28.16b\n\t"
+      "sub v30.16b, v1.16b, v28.16b\n\t"
+      "sub v31.16b, v2.16b, v28.16b\n\t"
+      "tbl v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbl v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbl v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v31.16b\n\t"
+      "sub v29.16b, v3.16b, v28.16b\n\t"
+      "sub v30.16b, v4.16b, v28.16b\n\t"
+      "sub v31.16b, v5.16b, v28.16b\n\t"
+      "tbl v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbl v4.16b, {v16.16b-v19.16b}, v4.16b\n\t"
+      "tbl v5.16b, {v16.16b-v19.16b}, v5.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v4.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "tbx v5.16b, {v20.16b-v23.16b}, v31.16b\n\t"
+      "sub v29.16b, v6.16b, v28.16b\n\t"
+      "sub v30.16b, v7.16b, v28.16b\n\t"
+      "tbl v6.16b, {v16.16b-v19.16b}, v6.16b\n\t"
+      "tbl v7.16b, {v16.16b-v19.16b}, v7.16b\n\t"
+      "tbx v6.16b, {v20.16b-v23.16b}, v29.16b\n\t"
+      "tbx v7.16b, {v20.16b-v23.16b}, v30.16b\n\t"
+      "and v4.16b, v4.16b, v24.16b\n\t"
+      "and v5.16b, v5.16b, v25.16b\n\t"
+      "and v6.16b, v6.16b, v26.16b\n\t"
+      "and v7.16b, v7.16b, v27.16b\n\t"
+      "add v0.16b, v0.16b, v1.16b\n\t"
+      "add v2.16b, v2.16b, v3.16b\n\t"
+      "add v4.16b, v4.16b, v5.16b\n\t"
+      "add v6.16b, v6.16b, v7.16b\n\t"
+      "add v0.16b, v0.16b, v2.16b\n\t"
+      "add v4.16b, v4.16b, v6.16b\n\t"
+      "add v0.16b, v0.16b, v4.16b\n\t"
+      "umaxv b1, v0.16b\n\t"
+      "uaddlv h2, v0.16b\n\t"
+      "umov %w[largest], v1.b[0]\n\t"
+      "umov %w[sum], v2.h[0]\n\t"
+      : [table] "+r"(table), [largest] "=r"(largest), [sum] "=r"(sum)
+      : [first] "r"(at), [second] "r"(second), [keep] "r"(keep), "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(at)),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(second))
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+  // Each lane adds two bytes of each block: below kPadMark unless one is "=".
+  if (largest >= kPadMark) return CountLong(in);
+  return sum * std::uint64_t{3} / 4;
+}
+
+// The symbols before the first "=" in the 128 bytes at `at`, which hold one. Apart from
+// the counting loop, whose registers it would take.
+[[gnu::noinline]] std::uint64_t CountPairWithPad(const unsigned char* at) {
+  if (HoldsPad(at)) return CountLastBytes(at, 64);
+  return CountLastBytes(at, 64) + CountLastBytes(at + 64, 64);
+}
+
+// Inputs of 64 bytes or more, "=" anywhere.
+[[gnu::noinline]] std::uint64_t CountLong(ByteSpan in) {
+  const unsigned char* at = in.data();
+  const unsigned char* const end = at + in.size();
   const uint8x16x4_t low = vld1q_u8_x4(kCount.entry);
   const uint8x16x4_t high = vld1q_u8_x4(kCount.entry + 64);
   const uint8x16_t minus64 = vdupq_n_u8(64);
@@ -707,8 +921,6 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const auto marks = [&](uint8x16_t bytes) {
     return vqtbx4q_u8(vqtbl4q_u8(low, bytes), high, vsubq_u8(bytes, minus64));
   };
-  const unsigned char* at = in.data();
-  const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
   while (end - at >= 128) {
     // 16-bit sums gain at most 16 for 128 bytes: 2048 of them fit.
@@ -724,9 +936,9 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
                                               vaddq_u8(marks(second.val[2]), marks(second.val[3])));
       const uint8x16_t both = vaddq_u8(firstMarks, secondMarks);
       if (vmaxvq_u8(both) >= kPadMark) {
-        // The "=" is in these 128 bytes: the scalar count stops at it.
+        // The "=" is in one of these blocks: nothing after it counts.
         count += vaddlvq_u16(sums);
-        return (count + scalar::CountBase64Symbols(at, static_cast<std::size_t>(end - at))) * 3 / 4;
+        return (count + CountPairWithPad(at)) * 3 / 4;
       }
       sums = vpadalq_u8(sums, both);
     }
@@ -736,41 +948,180 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const uint8x16x4_t bytes = vld1q_u8_x4(at);
     const uint8x16_t blockMarks = vaddq_u8(vaddq_u8(marks(bytes.val[0]), marks(bytes.val[1])),
                                            vaddq_u8(marks(bytes.val[2]), marks(bytes.val[3])));
-    if (vmaxvq_u8(blockMarks) < kPadMark) {
-      count += vaddlvq_u8(blockMarks);
-      at += 64;
-    }
+    if (vmaxvq_u8(blockMarks) >= kPadMark) return (count + CountLastBytes(at, 64)) * 3 / 4;
+    count += vaddlvq_u8(blockMarks);
+    at += 64;
   }
-  // The last bytes as the end of a block read from 64 bytes before the end, the bytes
-  // already counted masked off.
   const auto left = static_cast<std::size_t>(end - at);
-  if (left > 0 && left < 64 && in.size() >= 64) {
-    const uint8x16x4_t bytes = vld1q_u8_x4(end - 64);
-    const uint8x16x4_t keep = vld1q_u8_x4(kTailMask + left);
-    const uint8x16_t tailMarks =
+  if (left == 0) return count * 3 / 4;
+  // Most inputs end in symbols and their padding: with the "="s at the end dropped, the
+  // last bytes are counted by their marks, as the end of the 64 before them, when no
+  // other "=" is among them.
+  const unsigned char* last = end;
+  while (last > at && last[-1] == '=') --last;
+  const auto kept = static_cast<std::size_t>(last - at);
+  if (last - in.data() >= 64) {
+    const uint8x16x4_t bytes = vld1q_u8_x4(last - 64);
+    const uint8x16x4_t keep = vld1q_u8_x4(kLastBytes.entry + kept);
+    const uint8x16_t lastMarks =
         vaddq_u8(vaddq_u8(vandq_u8(marks(bytes.val[0]), keep.val[0]), vandq_u8(marks(bytes.val[1]), keep.val[1])),
                  vaddq_u8(vandq_u8(marks(bytes.val[2]), keep.val[2]), vandq_u8(marks(bytes.val[3]), keep.val[3])));
-    if (vmaxvq_u8(tailMarks) < kPadMark) return (count + vaddlvq_u8(tailMarks)) * 3 / 4;
+    if (vmaxvq_u8(lastMarks) < kPadMark) return (count + vaddlvq_u8(lastMarks)) * 3 / 4;
   }
-  return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
+  // Elsewhere the bits of the symbols before the first "=".
+  return (count + CountLastBytes(end - 64, left)) * 3 / 4;
 }
 
-bool DecodeBase64(ByteSpan in, OutputSpan out) {
+[[gnu::noinline]] std::uint64_t CountShort(ByteSpan in) {
+  if (in.empty()) return 0;
+  ShortBlock block;
+  LoadShort(block, in.data(), in.size());
+  return CountLastBytes(block.bytes, in.size()) * 3 / 4;
+}
+
+}  // namespace
+
+// Each length its own function, so a short call pays for no other's registers.
+std::uint64_t Base64DecodedLength(ByteSpan in) {
+  if (in.size() < 64) return CountShort(in);
+  if (in.size() <= 128) return CountTwoBlocks(in);
+  return CountLong(in);
+}
+
+namespace {
+
+// One short block, or the scalar code when its symbols are mixed with other bytes.
+[[gnu::noinline]] bool DecodeShort(ByteSpan in, OutputSpan out) {
+  if (in.empty()) return out.empty();
+  ShortBlock block;
+  LoadShort(block, in.data(), in.size());
+  if (DecodeLastBytes(block.bytes, in.size(), out.data(), out.size())) return true;
+  return scalar::DecodeBase64(in, out);
+}
+
+// Up to two blocks, the first all symbols: decoded in place, and the rest, when `out`'s
+// room says how many symbols it must hold and those come first, up to an "=" or the
+// end, read in place as the end of 64 bytes that begin a whole number of groups before
+// it (when those reach them). Any other rest goes to the code for the last bytes.
+// The block loop takes on, before anything is written, when the first block holds other
+// bytes or `out` has no room for it.
+bool DecodeLong(ByteSpan in, OutputSpan out);
+[[gnu::noinline]] bool DecodeTwoBlocks(ByteSpan in, OutputSpan out) {
+  if (out.size() < 48) return DecodeLong(in, out);
+  const unsigned char* const rest = in.data() + 64;
+  const std::size_t left = in.size() - 64;
+  const std::size_t room = out.size() - 48;
+  // The symbols that give `room` bytes (or one more, which gives none).
+  const std::size_t symbols = room / 3 * 4 + (room % 3 == 0 ? 0 : room % 3 + 1);
+  const std::size_t before = (64 - left + 3) & ~std::size_t{3};
+  const bool inPlace = before + symbols <= 64 && symbols <= left && (symbols == left || rest[symbols] == '=');
+  const unsigned char* const second = inPlace ? rest - before : in.data();
+  alignas(16) std::uint8_t decoded[48];
+  const std::uint8_t* table = kDecode.entry;
+  unsigned largest;
+  std::uint64_t skipped;
+  // Both blocks' lookups done in place, as in the block loop; the second's skipped
+  // bytes' bits (bit 7 of each value) gathered one a byte, its bytes into `decoded`.
+  __asm__(
+      "ld1 {v16.16b-v19.16b}, [%[table]], #64\n\t"
+      "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
+      "movi v28.16b, #64\n\t"
+      "ld4 {v0.16b-v3.16b}, [%[first]]\n\t"
+      "ld4 {v24.16b-v27.16b}, [%[second]]\n\t"
+      "sub v4.16b, v0.16b, v28.16b\n\t"
+      "sub v5.16b, v1.16b, v28.16b\n\t"
+      "sub v6.16b, v2.16b, v28.16b\n\t"
+      "sub v7.16b, v3.16b, v28.16b\n\t"
+      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
+      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
+      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
+      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
+      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "orr v4.16b, v0.16b, v1.16b\n\t"
+      "orr v5.16b, v2.16b, v3.16b\n\t"
+      "orr v4.16b, v4.16b, v5.16b\n\t"
+      "umaxv b4, v4.16b\n\t"
+      "umov %w[largest], v4.b[0]\n\t"
+      "cmp %w[largest], #63\n\t"
+      "b.hi 1f\n\t"
+      "sli v3.16b, v2.16b, #6\n\t"
+      "ushr v2.16b, v2.16b, #2\n\t"
+      "sli v2.16b, v1.16b, #4\n\t"
+      "ushr v1.16b, v1.16b, #4\n\t"
+      "sli v1.16b, v0.16b, #2\n\t"
+      "st3 {v1.16b-v3.16b}, [%[out]]\n\t"
+      "sub v4.16b, v24.16b, v28.16b\n\t"
+      "sub v5.16b, v25.16b, v28.16b\n\t"
+      "sub v6.16b, v26.16b, v28.16b\n\t"
+      "sub v7.16b, v27.16b, v28.16b\n\t"
+      "tbx v24.16b, {v16.16b-v19.16b}, v24.16b\n\t"
+      "tbx v25.16b, {v16.16b-v19.16b}, v25.16b\n\t"
+      "tbx v26.16b, {v16.16b-v19.16b}, v26.16b\n\t"
+      "tbx v27.16b, {v16.16b-v19.16b}, v27.16b\n\t"
+      "tbx v24.16b, {v20.16b-v23.16b}, v4.16b\n\t"
+      "tbx v25.16b, {v20.16b-v23.16b}, v5.16b\n\t"
+      "tbx v26.16b, {v20.16b-v23.16b}, v6.16b\n\t"
+      "tbx v27.16b, {v20.16b-v23.16b}, v7.16b\n\t"
+      "mov v4.16b, v25.16b\n\t"
+      "sri v4.16b, v24.16b, #1\n\t"
+      "mov v5.16b, v27.16b\n\t"
+      "sri v5.16b, v26.16b, #1\n\t"
+      "sri v5.16b, v4.16b, #2\n\t"
+      "ushr v5.16b, v5.16b, #4\n\t"
+      "usra v5.8h, v5.8h, #4\n\t"
+      "xtn v5.8b, v5.8h\n\t"
+      "fmov %[skipped], d5\n\t"
+      "sli v27.16b, v26.16b, #6\n\t"
+      "ushr v26.16b, v26.16b, #2\n\t"
+      "sli v26.16b, v25.16b, #4\n\t"
+      "ushr v25.16b, v25.16b, #4\n\t"
+      "sli v25.16b, v24.16b, #2\n\t"
+      "st3 {v25.16b-v27.16b}, [%[decoded]]\n\t"
+      "1:\n\t"
+      : [table] "+r"(table), [largest] "=&r"(largest), [skipped] "=&r"(skipped), "=m"(decoded),
+        "=m"(*reinterpret_cast<std::uint8_t(*)[48]>(out.data()))
+      : [first] "r"(in.data()), [second] "r"(second), [out] "r"(out.data()), [decoded] "r"(decoded),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(in.data())),
+        "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(second))
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "cc");
+  if (largest > 63) return DecodeLong(in, out);
+  if (left == 0) return room == 0;
+  if (inPlace && (skipped >> before & LowBits(symbols)) == 0) {
+    CopyUpTo64(out.data() + 48, decoded + before / 4 * 3, room);
+    return true;
+  }
+  return DecodeLastBytes(in.data() + in.size() - 64, left, out.data() + 48, room) ||
+         scalar::DecodeBase64Tail(rest, in.data() + in.size(), out.data() + 48, out.data() + out.size(), 0, 0);
+}
+
+// Inputs of 64 bytes or more, through the block loop.
+[[gnu::noinline]] bool DecodeLong(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
-  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
-  // of a block read from 64 bytes before the end, when those 64 bytes are all symbols
-  // (the ones before cursor.in then decode again to the bytes they gave).
+  // The bytes left, as the end of the 64 before the end, or as the block the cursor
+  // stopped at when an "=" ends the input there.
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  const std::size_t again = (64 - left) / 4 * 3;
-  if (cursor.held == 0 && left > 0 && left < 64 && left % 4 == 0 && in.size() >= 64 &&
-      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
-      static_cast<std::size_t>(cursor.out - out.data()) >= again &&
-      DecodeSymbolBlocks(end - 64, 1, cursor.out - again).in != end - 64) {
-    return true;
+  const auto room = static_cast<std::size_t>(outEnd - cursor.out);
+  if (cursor.held == 0 && left > 0) {
+    if (left <= 64 && DecodeLastBytes(end - 64, left, cursor.out, room)) return true;
+    if (left > 64 && HoldsPad(cursor.in) && DecodeLastBytes(cursor.in, 64, cursor.out, room)) {
+      return true;
+    }
   }
   return scalar::DecodeBase64Tail(cursor.in, end, cursor.out, outEnd, cursor.bits, cursor.held);
+}
+
+}  // namespace
+
+bool DecodeBase64(ByteSpan in, OutputSpan out) {
+  if (in.size() < 64) return DecodeShort(in, out);
+  if (in.size() <= 128) return DecodeTwoBlocks(in, out);
+  return DecodeLong(in, out);
 }
 
 }  // namespace codecs::neon

@@ -314,6 +314,29 @@ TEXTCODECS_INLINE unsigned ExpandBlock(const Byte* from, Byte* to) {
   return static_cast<unsigned>(bits);
 }
 
+// The most two 16-byte blocks' expansion writes: the fourth group's 32-byte store
+// begins at most 3 * 24 bytes in.
+constexpr std::size_t kPairReach = 3 * 24 + 32;
+
+// Writes the expansion of the 32 bytes at `from` at `to`: up to kPairReach bytes, of
+// which the first 32 + 2 * (32 - plain) are the result. Returns the plain bits.
+TEXTCODECS_INLINE std::uint64_t ExpandPair(const Byte* from, Byte* to) {
+  std::uint64_t bits, row8, length;
+  __asm__ volatile(
+      "ldp q16, q20, [%[from]]\n" TEXTCODECS_CLASSIFY("v16", "v17", "v18", "v19", "v4")
+          TEXTCODECS_CLASSIFY("v20", "v21", "v22", "v23", "v5")
+      "addp v4.16b, v4.16b, v5.16b\n"
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "addp v4.16b, v4.16b, v4.16b\n"
+      "umov %w[bits], v4.s[0]\n" TEXTCODECS_EXPAND_GROUP("v16", "v19", "0", "0")
+          TEXTCODECS_EXPAND_GROUP("v16", "v19", "8", "1") TEXTCODECS_EXPAND_GROUP("v20", "v23", "16", "0")
+              TEXTCODECS_EXPAND_GROUP("v20", "v23", "24", "1")
+      : [to] "+r"(to), [bits] "=&r"(bits), [row8] "=&r"(row8), [length] "=&r"(length)
+      : [from] "r"(from), TEXTCODECS_EXPAND_OPERANDS
+      : TEXTCODECS_EXPAND_CLOBBERS);
+  return bits;
+}
+
 #undef TEXTCODECS_CLASSIFY
 #undef TEXTCODECS_EXPAND_GROUP
 #undef TEXTCODECS_EXPAND_OPERANDS
@@ -350,6 +373,24 @@ bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* to = out.data();
   Byte* const end = to + out.size();
   ExpandBlocks(p, inEnd, to, end);
+  // 32 bytes left, as a short call has them: one expansion, through a stack block
+  // unless there is room for its reach.
+  if (inEnd - p >= 32) {
+    const auto room = static_cast<std::size_t>(end - to);
+    alignas(16) Byte buffer[kPairReach];
+    Byte* const target = room >= kPairReach ? to : buffer;
+    const std::size_t length =
+        96 - 2 * static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(ExpandPair(p, target))));
+    if (target == buffer) {
+      // 32 to 96 bytes, in three moves of 32 that overlap.
+      if (length > room) return false;
+      vst1q_u8_x2(to, vld1q_u8_x2(buffer));
+      if (length > 64) vst1q_u8_x2(to + 32, vld1q_u8_x2(buffer + 32));
+      vst1q_u8_x2(to + length - 32, vld1q_u8_x2(buffer + length - 32));
+    }
+    to += length;
+    p += 32;
+  }
   for (; inEnd - p >= 16; p += 16) {
     if (!PutBlock(p, 16, to, end)) return false;
   }

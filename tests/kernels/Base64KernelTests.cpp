@@ -244,10 +244,31 @@ TEST_P(Base64Kernel, DecodesLongInputsWithJunkOfAnyDensity) {
   ASSERT_EQ(Decode(allJunk), "");
 }
 
+// Short inputs and the last bytes of longer ones go through one block of their own:
+// every length at every wrap, ended as mail and files end them, against the scalar code.
+TEST_P(Base64Kernel, DecodesEveryShortLengthAtEveryWrapWithAnyEnding) {
+  std::mt19937 random(8);
+  const std::string plain = RandomBytes(300, random);
+  std::vector<std::int32_t> wraps{0, 76};
+  for (std::int32_t wrap = 4; wrap <= 100; wrap += 8) wraps.push_back(wrap);
+  for (std::int32_t wrap : wraps) {
+    for (std::size_t length = 0; length <= plain.size(); ++length) {
+      const std::string encoded = Encode(plain.substr(0, length), wrap);
+      for (const char* ending : {"", "\r\n", " ", "=\r\nQUJD", "\x80", "==="}) {
+        const std::string text = encoded + ending;
+        ASSERT_EQ(Decode(text), ExpectedDecoding(text))
+            << "length " << length << " wrap " << wrap << " ending " << std::string(ending).size();
+      }
+    }
+  }
+}
+
 TEST_P(Base64Kernel, DecodeTurnsDownResultsOfAnyOtherLength) {
   std::mt19937 random(7);
   const std::string symbols = Encode(RandomBytes(200, random), 76);
-  for (const std::string& text : {symbols, symbols.substr(0, 150), std::string("QQ")}) {
+  for (const std::string& text :
+       {symbols, symbols.substr(0, 150), std::string("QQ"), symbols.substr(0, 88) + "=", std::string("QUJD\r\n"),
+        Encode(RandomBytes(64, random), 0), Encode(RandomBytes(50, random), 0)}) {
     const Input input(text);
     const std::uint64_t length = kernel.decodedLength(input.Span());
     for (std::uint64_t wrong : {length - 1, length + 1, length + 40, std::uint64_t{0}}) {
