@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "codecs/Base64.h"
+#include "codecs/neon/OverlappingCopies.h"
 
 namespace codecs::neon {
 namespace {
@@ -388,6 +389,37 @@ struct BlockRun {
   unsigned char* out;
 };
 
+// The decoding steps of one block held as four registers of 16 symbols, v0-v3 as
+// ld4 leaves them, for the written-out loops below. The lookup turns each symbol into
+// its value in place (the tables in v16-v23, 64 in each byte of v28) and compares the
+// largest value with 63: above it, a byte outside the alphabet. The packing leaves
+// the block's 48 bytes in v1-v3, ready for st3.
+#define TEXTCODECS_DECODE_LOOKUP              \
+  "sub v4.16b, v0.16b, v28.16b\n\t"           \
+  "sub v5.16b, v1.16b, v28.16b\n\t"           \
+  "sub v6.16b, v2.16b, v28.16b\n\t"           \
+  "sub v7.16b, v3.16b, v28.16b\n\t"           \
+  "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t" \
+  "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t" \
+  "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t" \
+  "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t" \
+  "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t" \
+  "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t" \
+  "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t" \
+  "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t" \
+  "orr v4.16b, v0.16b, v1.16b\n\t"            \
+  "orr v5.16b, v2.16b, v3.16b\n\t"            \
+  "orr v4.16b, v4.16b, v5.16b\n\t"            \
+  "umaxv b4, v4.16b\n\t"                      \
+  "umov %w[largest], v4.b[0]\n\t"             \
+  "cmp %w[largest], #63\n\t"
+#define TEXTCODECS_DECODE_PACK  \
+  "sli v3.16b, v2.16b, #6\n\t"  \
+  "ushr v2.16b, v2.16b, #2\n\t" \
+  "sli v2.16b, v1.16b, #4\n\t"  \
+  "ushr v1.16b, v1.16b, #4\n\t" \
+  "sli v1.16b, v0.16b, #2\n\t"
+
 // Up to `blocks` blocks of 64 symbols at `in` to 48 bytes each at `out`, up to the
 // first block holding any other byte, which is left unread and unwritten. Written out
 // because GCC copies the lookups' register tuples around every block: as it stands a
@@ -404,32 +436,9 @@ struct BlockRun {
       "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
       "movi v28.16b, #64\n\t"
       "1:\n\t"
-      "ld4 {v0.16b-v3.16b}, [%[in]], #64\n\t"
-      "sub v4.16b, v0.16b, v28.16b\n\t"
-      "sub v5.16b, v1.16b, v28.16b\n\t"
-      "sub v6.16b, v2.16b, v28.16b\n\t"
-      "sub v7.16b, v3.16b, v28.16b\n\t"
-      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
-      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
-      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
-      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
-      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
-      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
-      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
-      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
-      "orr v4.16b, v0.16b, v1.16b\n\t"
-      "orr v5.16b, v2.16b, v3.16b\n\t"
-      "orr v4.16b, v4.16b, v5.16b\n\t"
-      "umaxv b4, v4.16b\n\t"
-      "umov %w[largest], v4.b[0]\n\t"
-      "cmp %w[largest], #63\n\t"
-      "b.hi 2f\n\t"
+      "ld4 {v0.16b-v3.16b}, [%[in]], #64\n\t" TEXTCODECS_DECODE_LOOKUP "b.hi 2f\n\t"
       // Three bytes of four values, each into the register of a value no longer needed.
-      "sli v3.16b, v2.16b, #6\n\t"
-      "ushr v2.16b, v2.16b, #2\n\t"
-      "sli v2.16b, v1.16b, #4\n\t"
-      "ushr v1.16b, v1.16b, #4\n\t"
-      "sli v1.16b, v0.16b, #2\n\t"
+      TEXTCODECS_DECODE_PACK
       "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
       "cmp %[in], %[stop]\n\t"
       "b.lo 1b\n\t"
@@ -477,34 +486,8 @@ using DecodeCursor = scalar::Base64DecodeCursor;
 // One block of 64 symbols from [%[from]] (advanced by 64) to [%[out]] (advanced by
 // 48), for the written-out loops below; branches to label `fail` with nothing written
 // when a byte is outside the alphabet. The tables sit in v16-v23, 64 in each byte of v28.
-#define TEXTCODECS_DECODE_BLOCK(from, fail)   \
-  "ld4 {v0.16b-v3.16b}, [" from               \
-  "], #64\n\t"                                \
-  "sub v4.16b, v0.16b, v28.16b\n\t"           \
-  "sub v5.16b, v1.16b, v28.16b\n\t"           \
-  "sub v6.16b, v2.16b, v28.16b\n\t"           \
-  "sub v7.16b, v3.16b, v28.16b\n\t"           \
-  "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t" \
-  "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t" \
-  "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t" \
-  "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t" \
-  "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t" \
-  "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t" \
-  "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t" \
-  "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t" \
-  "orr v4.16b, v0.16b, v1.16b\n\t"            \
-  "orr v5.16b, v2.16b, v3.16b\n\t"            \
-  "orr v4.16b, v4.16b, v5.16b\n\t"            \
-  "umaxv b4, v4.16b\n\t"                      \
-  "umov %w[largest], v4.b[0]\n\t"             \
-  "cmp %w[largest], #63\n\t"                  \
-  "b.hi " fail                                \
-  "\n\t"                                      \
-  "sli v3.16b, v2.16b, #6\n\t"                \
-  "ushr v2.16b, v2.16b, #2\n\t"               \
-  "sli v2.16b, v1.16b, #4\n\t"                \
-  "ushr v1.16b, v1.16b, #4\n\t"               \
-  "sli v1.16b, v0.16b, #2\n\t"                \
+#define TEXTCODECS_DECODE_BLOCK(from, fail)                                                                      \
+  "ld4 {v0.16b-v3.16b}, [" from "], #64\n\t" TEXTCODECS_DECODE_LOOKUP "b.hi " fail "\n\t" TEXTCODECS_DECODE_PACK \
   "st3 {v1.16b-v3.16b}, [%[out]], #48\n\t"
 
 // Lines of `lineLength` symbols (64 or more), each ended by CR LF, the next CR
@@ -714,37 +697,6 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
 namespace {
 
 // -- Short inputs and the last bytes --------------------------------------------------
-
-// Copies n <= 64 bytes with moves that overlap instead of a loop or a call.
-[[gnu::always_inline]] inline void CopyUpTo64(unsigned char* to, const unsigned char* from, std::size_t n) {
-  if (n >= 32) {
-    const uint8x16x2_t head = vld1q_u8_x2(from);
-    const uint8x16x2_t tail = vld1q_u8_x2(from + n - 32);
-    vst1q_u8_x2(to, head);
-    vst1q_u8_x2(to + n - 32, tail);
-  } else if (n >= 16) {
-    const uint8x16_t head = vld1q_u8(from);
-    const uint8x16_t tail = vld1q_u8(from + n - 16);
-    vst1q_u8(to, head);
-    vst1q_u8(to + n - 16, tail);
-  } else if (n >= 8) {
-    const uint8x8_t head = vld1_u8(from);
-    const uint8x8_t tail = vld1_u8(from + n - 8);
-    vst1_u8(to, head);
-    vst1_u8(to + n - 8, tail);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const unsigned char first = from[0], middle = from[n / 2], last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
 
 // An input shorter than a block, as the end of 64 bytes whose first ones are zeros
 // (bytes the decoder skips), so that the code for the last bytes of a longer input
@@ -1027,31 +979,7 @@ bool DecodeLong(ByteSpan in, OutputSpan out);
       "ld1 {v20.16b-v23.16b}, [%[table]]\n\t"
       "movi v28.16b, #64\n\t"
       "ld4 {v0.16b-v3.16b}, [%[first]]\n\t"
-      "ld4 {v24.16b-v27.16b}, [%[second]]\n\t"
-      "sub v4.16b, v0.16b, v28.16b\n\t"
-      "sub v5.16b, v1.16b, v28.16b\n\t"
-      "sub v6.16b, v2.16b, v28.16b\n\t"
-      "sub v7.16b, v3.16b, v28.16b\n\t"
-      "tbx v0.16b, {v16.16b-v19.16b}, v0.16b\n\t"
-      "tbx v1.16b, {v16.16b-v19.16b}, v1.16b\n\t"
-      "tbx v2.16b, {v16.16b-v19.16b}, v2.16b\n\t"
-      "tbx v3.16b, {v16.16b-v19.16b}, v3.16b\n\t"
-      "tbx v0.16b, {v20.16b-v23.16b}, v4.16b\n\t"
-      "tbx v1.16b, {v20.16b-v23.16b}, v5.16b\n\t"
-      "tbx v2.16b, {v20.16b-v23.16b}, v6.16b\n\t"
-      "tbx v3.16b, {v20.16b-v23.16b}, v7.16b\n\t"
-      "orr v4.16b, v0.16b, v1.16b\n\t"
-      "orr v5.16b, v2.16b, v3.16b\n\t"
-      "orr v4.16b, v4.16b, v5.16b\n\t"
-      "umaxv b4, v4.16b\n\t"
-      "umov %w[largest], v4.b[0]\n\t"
-      "cmp %w[largest], #63\n\t"
-      "b.hi 1f\n\t"
-      "sli v3.16b, v2.16b, #6\n\t"
-      "ushr v2.16b, v2.16b, #2\n\t"
-      "sli v2.16b, v1.16b, #4\n\t"
-      "ushr v1.16b, v1.16b, #4\n\t"
-      "sli v1.16b, v0.16b, #2\n\t"
+      "ld4 {v24.16b-v27.16b}, [%[second]]\n\t" TEXTCODECS_DECODE_LOOKUP "b.hi 1f\n\t" TEXTCODECS_DECODE_PACK
       "st3 {v1.16b-v3.16b}, [%[out]]\n\t"
       "sub v4.16b, v24.16b, v28.16b\n\t"
       "sub v5.16b, v25.16b, v28.16b\n\t"
@@ -1125,3 +1053,6 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
 }
 
 }  // namespace codecs::neon
+
+#undef TEXTCODECS_DECODE_PACK
+#undef TEXTCODECS_DECODE_LOOKUP

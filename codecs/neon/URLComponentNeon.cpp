@@ -17,6 +17,7 @@
 
 #include "codecs/URLComponent.h"
 #include "codecs/URLComponentMasks.h"
+#include "codecs/neon/OverlappingCopies.h"
 
 namespace codecs::neon {
 namespace {
@@ -118,25 +119,7 @@ alignas(16) constexpr std::array<std::uint64_t, 256> kCompactAt1 = urlmasks::Com
 TEXTCODECS_INLINE uint8x16x4_t Table64(const std::array<std::uint8_t, 64>& t) { return vld1q_u8_x4(t.data()); }
 TEXTCODECS_INLINE uint8x16_t Table16(const std::array<std::uint8_t, 16>& t) { return vld1q_u8(t.data()); }
 
-// Copies n < 16 bytes with moves that overlap instead of a byte loop.
-TEXTCODECS_INLINE void CopyBelow16(Byte* to, const Byte* from, std::size_t n) {
-  if (n >= 8) {
-    vst1_u8(to, vld1_u8(from));
-    vst1_u8(to + n - 8, vld1_u8(from + n - 8));
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
-// Copies n <= 160 bytes the same way, 16 bytes a move.
+// Copies n <= 160 bytes with moves that overlap, 16 bytes a move.
 TEXTCODECS_INLINE void CopyShort(Byte* to, const Byte* from, std::size_t n) {
   if (n < 16) {
     CopyBelow16(to, from, n);
