@@ -352,9 +352,22 @@ static_assert(SymbolClassesMatchAlphabet());
                                                       6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
 }
 
-// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
+// 32 values to 24 bytes, written as two 16-byte halves that end 4 bytes past them
+// (for later writes to overwrite): two stores cost less than a lane-crossing shuffle.
 [[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
-  Store(out, _mm256_permutevar8x32_epi32(DecodedInLanes(values), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+  const __m256i bytes = DecodedInLanes(values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Decodes the 32 symbols at `in` to `out` as StoreDecoded does, unchecked, and
+// returns NotSymbols of them: callers gather the checks of several blocks and drop
+// the writes of blocks that fail, so that no block's bytes wait in a register for
+// their check. Blocks go in order, as each write runs 4 bytes into the next.
+[[gnu::always_inline]] inline __m256i DecodeUnchecked(const unsigned char* in, unsigned char* out) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  StoreDecoded(out, Values(bytes));
+  return NotSymbols(bytes);
 }
 
 // The same, written as exactly 24 bytes.
@@ -431,25 +444,19 @@ using DecodeCursor = scalar::Base64DecodeCursor;
                                                    unsigned char* out, const unsigned char* outEnd) {
   while (end - in >= 158 && outEnd - out >= 121 && in[76] == '\r' && in[77] == '\n' && in[154] == '\r' &&
          in[155] == '\n') {
-    const __m256i first0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i first1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-    const __m256i second0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 78));
-    const __m256i second1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 110));
     const __m256i tails = _mm256_blend_epi32(
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64))),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 142)), 1),
         _mm256_set1_epi8('A'), 0x88);
-    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(NotSymbols(first0), NotSymbols(first1)),
-                                                        _mm256_or_si256(NotSymbols(second0), NotSymbols(second1))),
-                                        NotSymbols(tails));
-    if (_mm256_testz_si256(bad, bad) == 0) break;
-    StoreDecoded(out, Values(first0));
-    StoreDecoded(out + 24, Values(first1));
+    __m256i bad = DecodeUnchecked(in, out);
+    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 32, out + 24));
+    bad = _mm256_or_si256(bad, NotSymbols(tails));
     const __m256i tailBytes = DecodedInLanes(Values(tails));  // 9 bytes of each line's 12 in each lane
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_castsi256_si128(tailBytes));
-    StoreDecoded(out + 57, Values(second0));
-    StoreDecoded(out + 81, Values(second1));
+    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 78, out + 57));
+    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 110, out + 81));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 105), _mm256_extracti128_si256(tailBytes, 1));
+    if (_mm256_testz_si256(bad, bad) == 0) break;
     in += 156;
     out += 114;
   }
@@ -479,12 +486,9 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
   while (end - in >= 32 && outEnd - out >= 32) {
     // Two blocks of symbols only at a time, one test for both.
     for (; end - in >= 64 && outEnd - out >= 56; in += 64, out += 48) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-      const __m256i either = _mm256_or_si256(NotSymbols(first), NotSymbols(second));
+      const __m256i first = DecodeUnchecked(in, out);  // before the second, whose bytes it overlaps
+      const __m256i either = _mm256_or_si256(first, DecodeUnchecked(in + 32, out + 24));
       if (_mm256_testz_si256(either, either) == 0) break;
-      StoreDecoded(out, Values(first));
-      StoreDecoded(out + 24, Values(second));
     }
     if (end - in < 32 || outEnd - out < 32) break;
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
