@@ -82,6 +82,28 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
 }
 
+// The spread of the 8 groups that end with the input's last bytes, read as the 32
+// bytes before `end`, its dwords moved to the lanes first: `missing` (0 to 2) bytes
+// of the last group lie past the end, and read as 0.
+struct SpreadTables {
+  std::int8_t indices[3][32];
+};
+constexpr SpreadTables kLastSpread = [] {
+  SpreadTables tables{};
+  constexpr std::int8_t kGroupOrder[4] = {1, 0, 2, 1};
+  for (int missing = 0; missing < 3; ++missing) {
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int at = 0; at < 16; ++at) {
+        // Lane 0 holds bytes 8 to 23 of the read, lane 1 bytes 20 to 31 then 28 to 31.
+        const int offset = missing + at / 4 * 3 + kGroupOrder[at % 4];
+        const bool past = lane == 1 && offset >= 12;
+        tables.indices[missing][lane * 16 + at] = static_cast<std::int8_t>(past ? -1 : offset);
+      }
+    }
+  }
+  return tables;
+}();
+
 [[gnu::always_inline]] inline void Store(unsigned char* out, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
 }
@@ -121,6 +143,17 @@ struct EncodeCursor {
   std::uint64_t lineLeft;
 };
 
+// The symbols of the input's last 8 groups, the last of them `partial` bytes (0 for a
+// whole group), "=" padded: the end of the encoding, when 32 bytes of input end at `end`.
+[[gnu::always_inline]] inline __m256i EncodeLastGroups(const unsigned char* end, unsigned partial) {
+  const unsigned missing = (3 - partial) % 3;
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32)),
+                                                    _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7));
+  const __m256i spread =
+      _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastSpread.indices[missing])));
+  return _mm256_blendv_epi8(EncodeSpread(spread), _mm256_set1_epi8('='), Window(kFromRamp, 32 - missing));
+}
+
 EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
   const unsigned char* in = begin;
   if (end - in < 28) return {in, out, 0};
@@ -138,12 +171,11 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
     in += 24;
     out += 32;
   }
-  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
-  if (wholeGroups != 0 && static_cast<std::size_t>(in - begin) + wholeGroups >= 32) {
-    const std::size_t again = 24 - wholeGroups;
-    Store(out - again / 3 * 4, EncodeSpread(LoadGroupsEndingAt(in + wholeGroups)));
-    in += wholeGroups;
-    out += wholeGroups / 3 * 4;
+  // The rest, the partial group included, the same way.
+  if (in != end && end - begin >= 32) {
+    out += (end - in + 2) / 3 * 4;
+    Store(out - 32, EncodeLastGroups(end, static_cast<unsigned>(end - in) % 3));
+    return {end, out, 0};
   }
   return {in, out, 0};
 }
@@ -370,11 +402,50 @@ static_assert(SymbolClassesMatchAlphabet());
   return NotSymbols(bytes);
 }
 
-// The same, written as exactly 24 bytes.
-void StoreDecoded24(unsigned char* out, __m256i values) {
+// The last `left` bytes (a multiple of 4, below 32) as the end of the block of the 32
+// bytes before `end`, when they are symbols up to the first "=" or the end: the bytes
+// they give (0 to 24, the block's own from its start, those of the bytes before the
+// last `left` first), and how many the last `left` give; -1 when another byte is among
+// them, for the scalar code to take on.
+struct DecodeEnd {
   alignas(32) unsigned char bytes[32];
-  StoreDecoded(bytes, values);
-  std::memcpy(out, bytes, 24);
+  std::ptrdiff_t length;
+};
+DecodeEnd DecodeLastBlock(const unsigned char* end, unsigned left) {
+  DecodeEnd last;
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+  const std::uint32_t ours = ~std::uint32_t{0} << (32 - left);
+  const std::uint32_t pads = PadMask(bytes) & ours;
+  const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+  const std::uint32_t wanted = ours & beforePad;
+  if ((SymbolMask(bytes) & wanted) != wanted) {
+    last.length = -1;
+    return last;
+  }
+  // The bytes from the first "=" on count as "A", whose bits are all 0.
+  const auto padAt = static_cast<unsigned>(pads != 0 ? __builtin_ctz(pads) : 32);
+  const __m256i kept = _mm256_blendv_epi8(bytes, _mm256_set1_epi8('A'), Window(kFromRamp, padAt));
+  StoreDecoded(last.bytes, Values(kept));
+  last.length = static_cast<std::ptrdiff_t>(PopCount(wanted) * 3 / 4);
+  return last;
+}
+
+// Copies `length` bytes (at most 32) with two overlapping moves of the widest size that fits.
+void CopyShort(unsigned char* to, const unsigned char* from, unsigned length) {
+  if (length >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  } else if (length > 0) {
+    to[0] = from[0];
+    to[length / 2] = from[length / 2];
+    to[length - 1] = from[length - 1];
+  }
 }
 
 // The indices of the set bits of every byte, in order, for packing 8 bytes together.
@@ -578,7 +649,9 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   } else {
     cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
   }
-  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  if (cursor.in != end) {
+    scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  }
   return true;
 }
 
@@ -645,18 +718,12 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
   const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
-  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
-  // of a block read from 32 bytes before the end, when those 32 bytes are all symbols
-  // (the ones before cursor.in then decode again to the bytes they gave).
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  const std::size_t again = (32 - left) / 4 * 3;
-  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32 &&
-      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
-      static_cast<std::size_t>(cursor.out - out.data()) >= again) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
-    const __m256i notSymbols = NotSymbols(bytes);
-    if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
-      StoreDecoded24(cursor.out - again, Values(bytes));
+  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32) {
+    const DecodeEnd last = DecodeLastBlock(end, static_cast<unsigned>(left));
+    if (last.length >= 0) {
+      if (outEnd - cursor.out != last.length) return false;
+      CopyShort(cursor.out, last.bytes + (32 - left) / 4 * 3, static_cast<unsigned>(last.length));
       return true;
     }
   }
