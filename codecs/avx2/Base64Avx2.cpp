@@ -354,6 +354,32 @@ static_assert(SymbolClassesMatchAlphabet());
   return _mm256_and_si256(low, high);
 }
 
+// The same tables with "=" a byte like any other: a byte is a symbol when its classes
+// share a bit, so the low nibble's lookup takes the byte as it is (from 0x80 on it
+// looks up 0), one operation fewer than NotSymbols.
+struct NibbleTable {
+  std::uint8_t classes[16];
+};
+constexpr NibbleTable WithoutPadClass(const std::uint8_t (&table)[16]) {
+  NibbleTable plain{};
+  for (unsigned i = 0; i < 16; ++i) plain.classes[i] = table[i] & static_cast<std::uint8_t>(~kPadClass);
+  return plain;
+}
+constexpr NibbleTable kLowNibbleOfSymbols = WithoutPadClass(kLowNibbleSymbols);
+constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols);
+
+// Nonzero bytes where `bytes` holds a symbol, zero elsewhere; the blocks of a run are
+// all symbols when the smallest of these, byte by byte, has no zero.
+[[gnu::always_inline]] inline __m256i SymbolClasses(__m256i bytes) {
+  return _mm256_and_si256(_mm256_shuffle_epi8(Broadcast16(kLowNibbleOfSymbols.classes), bytes),
+                          _mm256_shuffle_epi8(Broadcast16(kHighNibbleOfSymbols.classes), HighNibbles(bytes)));
+}
+
+[[gnu::always_inline]] inline bool AllSymbols(__m256i smallestClasses) {
+  const __m256i zeros = _mm256_cmpeq_epi8(smallestClasses, _mm256_setzero_si256());
+  return _mm256_testz_si256(zeros, zeros) != 0;
+}
+
 // One bit per byte, set for the bytes that are symbols.
 // Set bits of a 64-bit mask, in the width counts are kept in.
 [[gnu::always_inline]] inline std::uint64_t PopCount(std::uint64_t mask) {
@@ -393,13 +419,13 @@ static_assert(SymbolClassesMatchAlphabet());
 }
 
 // Decodes the 32 symbols at `in` to `out` as StoreDecoded does, unchecked, and
-// returns NotSymbols of them: callers gather the checks of several blocks and drop
+// returns SymbolClasses of them: callers gather the checks of several blocks and drop
 // the writes of blocks that fail, so that no block's bytes wait in a register for
 // their check. Blocks go in order, as each write runs 4 bytes into the next.
 [[gnu::always_inline]] inline __m256i DecodeUnchecked(const unsigned char* in, unsigned char* out) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   StoreDecoded(out, Values(bytes));
-  return NotSymbols(bytes);
+  return SymbolClasses(bytes);
 }
 
 // The last `left` bytes (a multiple of 4, below 32) as the end of the block of the 32
@@ -487,20 +513,18 @@ using DecodeCursor = scalar::Base64DecodeCursor;
                                                          unsigned char* out, const unsigned char* outEnd,
                                                          std::size_t lineLength) {
   const std::size_t lineBytes = lineLength / 4 * 3;
-  // The last block writes 8 bytes past the line's result.
+  // The last block writes 4 bytes past the line's result.
   while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
-         static_cast<std::size_t>(outEnd - out) >= lineBytes + 8 && in[lineLength] == '\r' &&
+         static_cast<std::size_t>(outEnd - out) >= lineBytes + 4 && in[lineLength] == '\r' &&
          in[lineLength + 1] == '\n') {
-    __m256i bad = _mm256_setzero_si256();
+    __m256i classes = _mm256_set1_epi8(-1);
     for (std::size_t at = 0;; at += 32) {
       if (at > lineLength - 32) at = lineLength - 32;
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-      bad = _mm256_or_si256(bad, NotSymbols(bytes));
-      StoreDecoded(out + at / 4 * 3, Values(bytes));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + at, out + at / 4 * 3));
       if (at == lineLength - 32) break;
     }
     // A line with a byte outside the alphabet is left to the caller, its writes to be overwritten.
-    if (_mm256_testz_si256(bad, bad) == 0) break;
+    if (!AllSymbols(classes)) break;
     in += lineLength + 2;
     out += lineBytes;
   }
@@ -519,15 +543,15 @@ using DecodeCursor = scalar::Base64DecodeCursor;
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64))),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 142)), 1),
         _mm256_set1_epi8('A'), 0x88);
-    __m256i bad = DecodeUnchecked(in, out);
-    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 32, out + 24));
-    bad = _mm256_or_si256(bad, NotSymbols(tails));
+    __m256i classes = DecodeUnchecked(in, out);
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 32, out + 24));
+    classes = _mm256_min_epu8(classes, SymbolClasses(tails));
     const __m256i tailBytes = DecodedInLanes(Values(tails));  // 9 bytes of each line's 12 in each lane
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_castsi256_si128(tailBytes));
-    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 78, out + 57));
-    bad = _mm256_or_si256(bad, DecodeUnchecked(in + 110, out + 81));
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 78, out + 57));
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 110, out + 81));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 105), _mm256_extracti128_si256(tailBytes, 1));
-    if (_mm256_testz_si256(bad, bad) == 0) break;
+    if (!AllSymbols(classes)) break;
     in += 156;
     out += 114;
   }
@@ -555,11 +579,14 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
   const unsigned char* in = begin;
   const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
   while (end - in >= 32 && outEnd - out >= 32) {
-    // Two blocks of symbols only at a time, one test for both.
-    for (; end - in >= 64 && outEnd - out >= 56; in += 64, out += 48) {
-      const __m256i first = DecodeUnchecked(in, out);  // before the second, whose bytes it overlaps
-      const __m256i either = _mm256_or_si256(first, DecodeUnchecked(in + 32, out + 24));
-      if (_mm256_testz_si256(either, either) == 0) break;
+    // Four blocks of symbols only at a time, one test for all, each written as it is
+    // decoded (in order, as each write runs into the next one's bytes).
+    for (; end - in >= 128 && outEnd - out >= 100; in += 128, out += 96) {
+      __m256i classes = DecodeUnchecked(in, out);
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 32, out + 24));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 64, out + 48));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 96, out + 72));
+      if (!AllSymbols(classes)) break;
     }
     if (end - in < 32 || outEnd - out < 32) break;
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
