@@ -267,8 +267,8 @@ EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, 
 }
 
 // Lines of 32 symbols or more; the usual width of 76 with its turns known when compiling.
-EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                             std::uint64_t wrap) {
+[[gnu::noinline]] EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                               std::uint64_t wrap) {
   if (wrap == 76) return EncodeLinesOf76(in, end, out);
   if (wrap < 40) return EncodeLongLinesByBlocks(in, end, out, wrap);
   return EncodeLinesOf(in, end, out, wrap);
@@ -276,8 +276,8 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
 
 // Lines shorter than a block: a block per line, written whole; the next line's
 // block overwrites what lies past the line's end.
-EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                              std::uint64_t wrap) {
+[[gnu::noinline]] EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                                std::uint64_t wrap) {
   const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
   for (; end - in >= 28; in += lineBytes, out += wrap + 2) {
     Store(out, EncodeSpread(LoadGroups(in)));
@@ -451,7 +451,9 @@ DecodeEnd DecodeLastBlock(const unsigned char* end, unsigned left) {
   // The bytes from the first "=" on count as "A", whose bits are all 0.
   const auto padAt = static_cast<unsigned>(pads != 0 ? __builtin_ctz(pads) : 32);
   const __m256i kept = _mm256_blendv_epi8(bytes, _mm256_set1_epi8('A'), Window(kFromRamp, padAt));
-  StoreDecoded(last.bytes, Values(kept));
+  // One store, which the reads of CopyShort take their bytes from without waiting.
+  Store(last.bytes,
+        _mm256_permutevar8x32_epi32(DecodedInLanes(Values(kept)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
   last.length = static_cast<std::ptrdiff_t>(PopCount(wanted) * 3 / 4);
   return last;
 }
@@ -572,8 +574,8 @@ using DecodeCursor = scalar::Base64DecodeCursor;
 
 // Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
 // block holding "=" and near the ends; the cursor says what the scalar code takes on.
-DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
-                          const unsigned char* outEnd) {
+[[gnu::noinline]] DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end,
+                                            unsigned char* out, const unsigned char* outEnd) {
   alignas(32) unsigned char packed[64 + 8];
   bool packedCleared = false;  // cleared when first used, not by every short call
   const unsigned char* in = begin;
@@ -665,9 +667,12 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
 }  // namespace
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
-  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
   const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  // The length measured here as Base64EncodedLength does, without a call: short
+  // calls would feel it.
+  const std::uint64_t symbols = (std::uint64_t{in.size()} + 2) / 3 * 4;
+  if (out.size() != (wrap == 0 ? symbols : symbols + symbols / wrap * 2)) return false;
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
@@ -729,6 +734,13 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
   // already counted masked off.
   const auto left = static_cast<unsigned>(end - at);
+  if (left > 0 && left <= 32 && in.size() >= 32) {
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const std::uint32_t fresh = ~std::uint32_t{0} << (32 - left);
+    const std::uint32_t pads = PadMask(last) & fresh;
+    const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+    return (count + PopCount(SymbolMask(last) & fresh & beforePad)) * 3 / 4;
+  }
   if (left > 0 && in.size() >= 64) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 64));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
@@ -744,7 +756,16 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
-  const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
+  // Short inputs start with plain blocks of symbols, the long loops' set-up saved, and
+  // turn to them at the first other byte.
+  DecodeCursor cursor{in.data(), out.data(), 0, 0};
+  if (in.size() < 256) {
+    while (end - cursor.in >= 32 && outEnd - cursor.out >= 28 && AllSymbols(DecodeUnchecked(cursor.in, cursor.out))) {
+      cursor.in += 32;
+      cursor.out += 24;
+    }
+  }
+  if (end - cursor.in >= 32) cursor = DecodeBlocks(cursor.in, end, cursor.out, outEnd);
   const auto left = static_cast<std::size_t>(end - cursor.in);
   if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32) {
     const DecodeEnd last = DecodeLastBlock(end, static_cast<unsigned>(left));
