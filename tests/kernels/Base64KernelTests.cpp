@@ -146,6 +146,19 @@ TEST_P(Base64Kernel, EncodesLongInputsAtAnyAlignment) {
   }
 }
 
+// Short calls end with a block read back from the input's end, the partial group and
+// its padding included: every length a few blocks long, at every start alignment.
+TEST_P(Base64Kernel, EncodesShortInputsAtEveryAlignment) {
+  std::mt19937 random(8);
+  const std::string plain = RandomBytes(130, random);
+  for (std::size_t length = 0; length <= plain.size(); ++length) {
+    for (std::size_t offset = 0; offset < 32; offset += 3) {
+      const std::string prefix = plain.substr(0, length);
+      ASSERT_EQ(Encode(prefix, 0, offset), ExpectedEncoding(prefix, 0)) << "length " << length << " offset " << offset;
+    }
+  }
+}
+
 TEST_P(Base64Kernel, EncodeTurnsDownResultsOfAnyOtherLength) {
   const std::string plain(100, 'x');
   const Input input(plain);
@@ -242,6 +255,42 @@ TEST_P(Base64Kernel, DecodesLongInputsWithJunkOfAnyDensity) {
   }
   const std::string allJunk = std::string(5000, '\n') + junk + junk;
   ASSERT_EQ(Decode(allJunk), "");
+}
+
+// The last bytes are decoded as the end of a block read back from the input's end:
+// an "=" at every place of the last blocks, what follows it a symbol, junk or more
+// "=", and junk at every place before it, at every length of symbols before them.
+TEST_P(Base64Kernel, DecodesTheLastBlockUpToItsFirstPad) {
+  std::mt19937 random(9);
+  const std::string symbols = Encode(RandomBytes(120, random), 0);
+  for (std::size_t length = 28; length <= 100; ++length) {
+    const std::string text = symbols.substr(0, length);
+    for (std::size_t at = length >= 40 ? length - 40 : 0; at <= length; ++at) {
+      for (const char* after : {"", "Q", "\n", "==", "QUJD"}) {
+        const std::string padded = text.substr(0, at) + "=" + after + text.substr(at);
+        ASSERT_EQ(Decode(padded, at % 4), ExpectedDecoding(padded)) << "pad at " << at << " of " << length;
+        const std::string junk = text.substr(0, at) + "\n" + text.substr(at) + "=" + after;
+        ASSERT_EQ(Decode(junk), ExpectedDecoding(junk)) << "junk at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+// A result one byte too short or too long is turned down where the last block decides it.
+TEST_P(Base64Kernel, DecodeTurnsDownWrongLengthsAtTheLastBlock) {
+  std::mt19937 random(10);
+  const std::string symbols = Encode(RandomBytes(90, random), 0);
+  for (std::size_t length = 32; length <= symbols.size(); ++length) {
+    for (const std::string& text : {symbols.substr(0, length), symbols.substr(0, length - 2) + "=="}) {
+      const Input input(text);
+      const std::uint64_t right = kernel.decodedLength(input.Span());
+      for (std::uint64_t wrong : {right - 1, right + 1}) {
+        Result result(wrong);
+        EXPECT_FALSE(kernel.decode(input.Span(), result.Span())) << text.size() << " into " << wrong;
+        EXPECT_TRUE(result.CanaryIntact()) << text.size() << " into " << wrong;
+      }
+    }
+  }
 }
 
 TEST_P(Base64Kernel, DecodeTurnsDownResultsOfAnyOtherLength) {
