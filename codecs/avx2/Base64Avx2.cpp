@@ -691,13 +691,25 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
-  // 128 bytes a turn, the bytes that are no symbols summed per byte lane (at most 4 a
-  // turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
+  // Runs of up to 63 turns of 128 bytes. In the rest of a run once a turn has held a
+  // byte that is no symbol, the bytes that are no symbols summed per byte lane (at most
+  // 4 a turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
   const __m256i zero = _mm256_setzero_si256();
   bool padded = false;
   while (!padded && end - at >= 128) {
     const auto turns = static_cast<std::size_t>(end - at) / 128;
     const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
+    // Turns of symbols only first, each checked by the smallest of its symbol classes
+    // and counted whole, until one holds another byte ("=" included).
+    for (; at < stop; at += 128) {
+      __m256i classes = SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      for (std::ptrdiff_t part = 1; part < 4; ++part) {
+        classes = _mm256_min_epu8(classes,
+                                  SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part))));
+      }
+      if (!AllSymbols(classes)) break;
+      count += 128;
+    }
     const unsigned char* const from = at;
     const __m256i lowSymbols = Broadcast16(kLowNibbleSymbols);
     const __m256i highSymbols = Broadcast16(kHighNibbleSymbols);
