@@ -293,6 +293,24 @@ TEST_P(Base64Kernel, DecodeTurnsDownWrongLengthsAtTheLastBlock) {
   }
 }
 
+// Long runs of symbols are counted a whole turn at a time: one skipped byte or "=" at
+// the edges of turns (128 bytes) and of runs of turns (63 of them), or two apart.
+TEST_P(Base64Kernel, CountsLongRunsBrokenAtTheirEdges) {
+  std::mt19937 random(11);
+  const std::string symbols = Encode(RandomBytes(3 * 8064 / 4 * 3, random), 0);
+  for (std::size_t turns : {0, 1, 2, 62, 63, 64, 126, 127}) {
+    for (std::ptrdiff_t shift : {-2, -1, 0, 1, 31, 32, 127}) {
+      const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(turns * 128) + shift + 2);
+      for (const char* inserted : {"\n", "=", "\r\n", "\x80"}) {
+        const std::string once = symbols.substr(0, at) + inserted + symbols.substr(at);
+        ASSERT_EQ(Decode(once), ExpectedDecoding(once)) << inserted << " at " << at;
+        const std::string twice = once.substr(0, at + 200) + inserted + once.substr(at + 200);
+        ASSERT_EQ(Decode(twice), ExpectedDecoding(twice)) << inserted << " at " << at << " and 200 after";
+      }
+    }
+  }
+}
+
 TEST_P(Base64Kernel, DecodeTurnsDownResultsOfAnyOtherLength) {
   std::mt19937 random(7);
   const std::string symbols = Encode(RandomBytes(200, random), 76);
