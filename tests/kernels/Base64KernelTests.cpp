@@ -159,6 +159,30 @@ TEST_P(Base64Kernel, EncodesShortInputsAtEveryAlignment) {
   }
 }
 
+// The encoder lines its writes up with the result's alignment: results at every
+// offset from a 32-byte bound, written exactly and nowhere else.
+TEST_P(Base64Kernel, EncodesIntoResultsAtEveryAlignment) {
+  std::mt19937 random(12);
+  const std::string plain = RandomBytes(200, random);
+  for (std::size_t length = 28; length <= plain.size(); length += length < 80 ? 1 : 7) {
+    const std::string prefix = plain.substr(0, length);
+    const Input input(prefix);
+    const std::string expected = ExpectedEncoding(prefix, 0);
+    for (std::size_t offset = 0; offset < 32; ++offset) {
+      std::vector<unsigned char> block(64 + expected.size() + 64, 0xA5);
+      auto* const start =
+          reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block.data()) + 31) / 32 * 32 + offset);
+      ASSERT_TRUE(kernel.encode(input.Span(), 0, {start, expected.size()})) << length << " at " << offset;
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(start), expected.size()), expected)
+          << length << " at " << offset;
+      const auto before = static_cast<std::size_t>(start - block.data());
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i < before || i >= before + expected.size()) ASSERT_EQ(block[i], 0xA5) << length << " at " << offset;
+      }
+    }
+  }
+}
+
 TEST_P(Base64Kernel, EncodeTurnsDownResultsOfAnyOtherLength) {
   const std::string plain(100, 'x');
   const Input input(plain);
