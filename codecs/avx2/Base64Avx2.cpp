@@ -692,10 +692,34 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   return true;
 }
 
+// Symbols in lines of 76 ended by CR LF, from the start of one, two lines a turn as
+// DecodeLinePairsOf76 reads them; stops at the first pair that is not two such lines
+// of symbols only, or near the end, and says where.
+[[gnu::noinline]] const unsigned char* CountLinePairsOf76(const unsigned char* at, const unsigned char* end,
+                                                          std::uint64_t& count) {
+  while (end - at >= 158 && at[76] == '\r' && at[77] == '\n' && at[154] == '\r' && at[155] == '\n') {
+    const __m256i tails = _mm256_blend_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 142)), 1),
+        _mm256_set1_epi8('A'), 0x88);
+    __m256i classes = SymbolClasses(tails);
+    for (const std::ptrdiff_t block : {0, 32, 78, 110}) {
+      classes =
+          _mm256_min_epu8(classes, SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block))));
+    }
+    if (!AllSymbols(classes)) break;
+    count += 152;
+    at += 156;
+  }
+  return at;
+}
+
 std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
+  // Lines of 76 and CR LF, the usual form, counted line pair by line pair while they last.
+  if (end - at >= 158 && at[76] == '\r' && at[77] == '\n') at = CountLinePairsOf76(at, end, count);
   // Runs of up to 63 turns of 128 bytes. In the rest of a run once a turn has held a
   // byte that is no symbol, the bytes that are no symbols summed per byte lane (at most
   // 4 a turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.

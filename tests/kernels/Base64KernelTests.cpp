@@ -258,6 +258,22 @@ TEST_P(Base64Kernel, DecodesLinesBrokenAnywhere) {
   }
 }
 
+// Lines of 76 are counted and decoded two at a time, checked for other bytes as a
+// whole: a symbol of the first lines replaced by a skipped byte or "=", in place, so
+// the line breaks stay where they were.
+TEST_P(Base64Kernel, DecodesLinePairsWithASymbolReplacedAnywhere) {
+  std::mt19937 random(13);
+  const std::string lines = Encode(RandomBytes(57 * 6, random), 76);
+  for (std::size_t at = 0; at < 4 * 78; ++at) {
+    if (lines[at] == '\r' || lines[at] == '\n') continue;
+    for (const char replaced : {'\n', '=', '\x80', '-'}) {
+      std::string text = lines;
+      text[at] = replaced;
+      ASSERT_EQ(Decode(text), ExpectedDecoding(text)) << replaced << " at " << at;
+    }
+  }
+}
+
 TEST_P(Base64Kernel, DecodesLongInputsWithJunkOfAnyDensity) {
   std::mt19937 random(6);
   const std::string junk = Junk();
