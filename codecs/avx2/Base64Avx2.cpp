@@ -5,10 +5,16 @@
 // end (lines of 76 two at a time, their last 9 bytes sharing a block); in lines of 32
 // to 39 symbols and after the last whole line, the block that ends a line gets its
 // break by a blend with the block shifted by two bytes; shorter lines take a block each.
-// The decoder takes a block with one run of one or two skipped bytes (a CR LF) by
-// blending it with the bytes after the run; once a CR LF has ended a line, the lines
-// after it, if as long, whole (lines of 76 two at a time); and any other block by
-// packing its symbols together with shuffles from a table. The scalar code finishes.
+// Without line breaks the blocks write on 32-byte bounds, and the last one, read back
+// from the input's end, carries the partial group and its padding.
+// The decoder takes four blocks of symbols at a time, written before their one check;
+// a block with one run of one or two skipped bytes (a CR LF) by blending it with the
+// bytes after the run; once a CR LF has ended a line, the lines after it, if as long,
+// whole (lines of 76 two at a time); any other block by packing its symbols together
+// with shuffles from a table; and the last bytes up to the first "=" as the end of a
+// block read back from the input's end. The scalar code finishes what is left. The
+// count takes like shortcuts: line pairs of 76, then turns of 128 symbols counted whole,
+// then sums of skipped bytes per byte lane.
 //
 // Everything here but the three entries has internal linkage and nothing here is
 // shared with code built for the baseline, so no copy built for AVX2 can stand in
@@ -669,6 +675,28 @@ using DecodeCursor = scalar::Base64DecodeCursor;
   return {in, out, 0, 0};
 }
 
+// Symbols in lines of 76 ended by CR LF, from the start of one, two lines a turn as
+// DecodeLinePairsOf76 reads them; stops at the first pair that is not two such lines
+// of symbols only, or near the end, and says where.
+[[gnu::noinline]] const unsigned char* CountLinePairsOf76(const unsigned char* at, const unsigned char* end,
+                                                          std::uint64_t& count) {
+  while (end - at >= 158 && at[76] == '\r' && at[77] == '\n' && at[154] == '\r' && at[155] == '\n') {
+    const __m256i tails = _mm256_blend_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 142)), 1),
+        _mm256_set1_epi8('A'), 0x88);
+    __m256i classes = SymbolClasses(tails);
+    for (const std::ptrdiff_t block : {0, 32, 78, 110}) {
+      classes =
+          _mm256_min_epu8(classes, SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block))));
+    }
+    if (!AllSymbols(classes)) break;
+    count += 152;
+    at += 156;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
@@ -690,28 +718,6 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
     scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
   }
   return true;
-}
-
-// Symbols in lines of 76 ended by CR LF, from the start of one, two lines a turn as
-// DecodeLinePairsOf76 reads them; stops at the first pair that is not two such lines
-// of symbols only, or near the end, and says where.
-[[gnu::noinline]] const unsigned char* CountLinePairsOf76(const unsigned char* at, const unsigned char* end,
-                                                          std::uint64_t& count) {
-  while (end - at >= 158 && at[76] == '\r' && at[77] == '\n' && at[154] == '\r' && at[155] == '\n') {
-    const __m256i tails = _mm256_blend_epi32(
-        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64))),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 142)), 1),
-        _mm256_set1_epi8('A'), 0x88);
-    __m256i classes = SymbolClasses(tails);
-    for (const std::ptrdiff_t block : {0, 32, 78, 110}) {
-      classes =
-          _mm256_min_epu8(classes, SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block))));
-    }
-    if (!AllSymbols(classes)) break;
-    count += 152;
-    at += 156;
-  }
-  return at;
 }
 
 std::uint64_t Base64DecodedLength(ByteSpan in) {
@@ -772,8 +778,8 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     if (pads != 0) return (count + PopCount(symbols & ((pads & -pads) - 1))) * 3 / 4;
     count += PopCount(symbols);
   }
-  // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
-  // already counted masked off.
+  // The last bytes as the end of 32 or 64 read from as many bytes before the end, the
+  // bytes already counted masked off.
   const auto left = static_cast<unsigned>(end - at);
   if (left > 0 && left <= 32 && in.size() >= 32) {
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
