@@ -168,7 +168,7 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   // the groups between written again, when whole groups can get there (the block
   // reads start up to 8 bytes before their groups, so at least 3 groups on).
   const auto misaligned = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(out) % 32);
-  const unsigned groups = misaligned % 4 == 0 && misaligned <= 20 ? 8 - misaligned / 4 : 8;
+  const std::size_t groups = misaligned % 4 == 0 && misaligned <= 20 ? 8 - misaligned / 4 : 8;
   for (in += groups * 3, out += groups * 4; end - in >= 52; in += 48, out += 64) {
     Store(out, EncodeSpread(LoadGroupsAfter(in)));
     Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
