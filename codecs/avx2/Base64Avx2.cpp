@@ -5,10 +5,16 @@
 // end (lines of 76 two at a time, their last 9 bytes sharing a block); in lines of 32
 // to 39 symbols and after the last whole line, the block that ends a line gets its
 // break by a blend with the block shifted by two bytes; shorter lines take a block each.
-// The decoder takes a block with one run of one or two skipped bytes (a CR LF) by
-// blending it with the bytes after the run; once a CR LF has ended a line, the lines
-// after it, if as long, whole (lines of 76 two at a time); and any other block by
-// packing its symbols together with shuffles from a table. The scalar code finishes.
+// Without line breaks the blocks write on 32-byte bounds, and the last one, read back
+// from the input's end, carries the partial group and its padding.
+// The decoder takes four blocks of symbols at a time, written before their one check;
+// a block with one run of one or two skipped bytes (a CR LF) by blending it with the
+// bytes after the run; once a CR LF has ended a line, the lines after it, if as long,
+// whole (lines of 76 two at a time); any other block by packing its symbols together
+// with shuffles from a table; and the last bytes up to the first "=" as the end of a
+// block read back from the input's end. The scalar code finishes what is left. The
+// count takes like shortcuts: line pairs of 76, then turns of 128 symbols counted whole,
+// then sums of skipped bytes per byte lane.
 //
 // Everything here but the three entries has internal linkage and nothing here is
 // shared with code built for the baseline, so no copy built for AVX2 can stand in
@@ -82,6 +88,28 @@ constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
 }
 
+// The spread of the 8 groups that end with the input's last bytes, read as the 32
+// bytes before `end`, its dwords moved to the lanes first: `missing` (0 to 2) bytes
+// of the last group lie past the end, and read as 0.
+struct SpreadTables {
+  std::int8_t indices[3][32];
+};
+constexpr SpreadTables kLastSpread = [] {
+  SpreadTables tables{};
+  constexpr std::int8_t kGroupOrder[4] = {1, 0, 2, 1};
+  for (int missing = 0; missing < 3; ++missing) {
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int at = 0; at < 16; ++at) {
+        // Lane 0 holds bytes 8 to 23 of the read, lane 1 bytes 20 to 31 then 28 to 31.
+        const int offset = missing + at / 4 * 3 + kGroupOrder[at % 4];
+        const bool past = lane == 1 && offset >= 12;
+        tables.indices[missing][lane * 16 + at] = static_cast<std::int8_t>(past ? -1 : offset);
+      }
+    }
+  }
+  return tables;
+}();
+
 [[gnu::always_inline]] inline void Store(unsigned char* out, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
 }
@@ -121,11 +149,27 @@ struct EncodeCursor {
   std::uint64_t lineLeft;
 };
 
+// The symbols of the input's last 8 groups, the last of them `partial` bytes (0 for a
+// whole group), "=" padded: the end of the encoding, when 32 bytes of input end at `end`.
+[[gnu::always_inline]] inline __m256i EncodeLastGroups(const unsigned char* end, unsigned partial) {
+  const unsigned missing = (3 - partial) % 3;
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32)),
+                                                    _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7));
+  const __m256i spread =
+      _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastSpread.indices[missing])));
+  return _mm256_blendv_epi8(EncodeSpread(spread), _mm256_set1_epi8('='), Window(kFromRamp, 32 - missing));
+}
+
 EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned char* end, unsigned char* out) {
   const unsigned char* in = begin;
   if (end - in < 28) return {in, out, 0};
   Store(out, EncodeSpread(LoadGroups(in)));
-  for (in += 24, out += 32; end - in >= 52; in += 48, out += 64) {
+  // The blocks after the first one start where their writes fall on 32-byte bounds,
+  // the groups between written again, when whole groups can get there (the block
+  // reads start up to 8 bytes before their groups, so at least 3 groups on).
+  const auto misaligned = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(out) % 32);
+  const std::size_t groups = misaligned % 4 == 0 && misaligned <= 20 ? 8 - misaligned / 4 : 8;
+  for (in += groups * 3, out += groups * 4; end - in >= 52; in += 48, out += 64) {
     Store(out, EncodeSpread(LoadGroupsAfter(in)));
     Store(out + 32, EncodeSpread(LoadGroupsAfter(in + 24)));
   }
@@ -138,12 +182,11 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
     in += 24;
     out += 32;
   }
-  const auto wholeGroups = static_cast<std::size_t>(end - in) / 3 * 3;
-  if (wholeGroups != 0 && static_cast<std::size_t>(in - begin) + wholeGroups >= 32) {
-    const std::size_t again = 24 - wholeGroups;
-    Store(out - again / 3 * 4, EncodeSpread(LoadGroupsEndingAt(in + wholeGroups)));
-    in += wholeGroups;
-    out += wholeGroups / 3 * 4;
+  // The rest, the partial group included, the same way.
+  if (in != end && end - begin >= 32) {
+    out += (end - in + 2) / 3 * 4;
+    Store(out - 32, EncodeLastGroups(end, static_cast<unsigned>(end - in) % 3));
+    return {end, out, 0};
   }
   return {in, out, 0};
 }
@@ -235,8 +278,8 @@ EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, 
 }
 
 // Lines of 32 symbols or more; the usual width of 76 with its turns known when compiling.
-EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                             std::uint64_t wrap) {
+[[gnu::noinline]] EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                               std::uint64_t wrap) {
   if (wrap == 76) return EncodeLinesOf76(in, end, out);
   if (wrap < 40) return EncodeLongLinesByBlocks(in, end, out, wrap);
   return EncodeLinesOf(in, end, out, wrap);
@@ -244,8 +287,8 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
 
 // Lines shorter than a block: a block per line, written whole; the next line's
 // block overwrites what lies past the line's end.
-EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                              std::uint64_t wrap) {
+[[gnu::noinline]] EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                                std::uint64_t wrap) {
   const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
   for (; end - in >= 28; in += lineBytes, out += wrap + 2) {
     Store(out, EncodeSpread(LoadGroups(in)));
@@ -322,6 +365,32 @@ static_assert(SymbolClassesMatchAlphabet());
   return _mm256_and_si256(low, high);
 }
 
+// The same tables with "=" a byte like any other: a byte is a symbol when its classes
+// share a bit, so the low nibble's lookup takes the byte as it is (from 0x80 on it
+// looks up 0), one operation fewer than NotSymbols.
+struct NibbleTable {
+  std::uint8_t classes[16];
+};
+constexpr NibbleTable WithoutPadClass(const std::uint8_t (&table)[16]) {
+  NibbleTable plain{};
+  for (unsigned i = 0; i < 16; ++i) plain.classes[i] = table[i] & static_cast<std::uint8_t>(~kPadClass);
+  return plain;
+}
+constexpr NibbleTable kLowNibbleOfSymbols = WithoutPadClass(kLowNibbleSymbols);
+constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols);
+
+// Nonzero bytes where `bytes` holds a symbol, zero elsewhere; the blocks of a run are
+// all symbols when the smallest of these, byte by byte, has no zero.
+[[gnu::always_inline]] inline __m256i SymbolClasses(__m256i bytes) {
+  return _mm256_and_si256(_mm256_shuffle_epi8(Broadcast16(kLowNibbleOfSymbols.classes), bytes),
+                          _mm256_shuffle_epi8(Broadcast16(kHighNibbleOfSymbols.classes), HighNibbles(bytes)));
+}
+
+[[gnu::always_inline]] inline bool AllSymbols(__m256i smallestClasses) {
+  const __m256i zeros = _mm256_cmpeq_epi8(smallestClasses, _mm256_setzero_si256());
+  return _mm256_testz_si256(zeros, zeros) != 0;
+}
+
 // One bit per byte, set for the bytes that are symbols.
 // Set bits of a 64-bit mask, in the width counts are kept in.
 [[gnu::always_inline]] inline std::uint64_t PopCount(std::uint64_t mask) {
@@ -352,16 +421,70 @@ static_assert(SymbolClassesMatchAlphabet());
                                                       6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
 }
 
-// 32 values to 24 bytes, written as 32 (the last 8 are for later writes to overwrite).
+// 32 values to 24 bytes, written as two 16-byte halves that end 4 bytes past them
+// (for later writes to overwrite): two stores cost less than a lane-crossing shuffle.
 [[gnu::always_inline]] inline void StoreDecoded(unsigned char* out, __m256i values) {
-  Store(out, _mm256_permutevar8x32_epi32(DecodedInLanes(values), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+  const __m256i bytes = DecodedInLanes(values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
-// The same, written as exactly 24 bytes.
-void StoreDecoded24(unsigned char* out, __m256i values) {
+// Decodes the 32 symbols at `in` to `out` as StoreDecoded does, unchecked, and
+// returns SymbolClasses of them: callers gather the checks of several blocks and drop
+// the writes of blocks that fail, so that no block's bytes wait in a register for
+// their check. Blocks go in order, as each write runs 4 bytes into the next.
+[[gnu::always_inline]] inline __m256i DecodeUnchecked(const unsigned char* in, unsigned char* out) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  StoreDecoded(out, Values(bytes));
+  return SymbolClasses(bytes);
+}
+
+// The last `left` bytes (a multiple of 4, below 32) as the end of the block of the 32
+// bytes before `end`, when they are symbols up to the first "=" or the end: the bytes
+// they give (0 to 24, the block's own from its start, those of the bytes before the
+// last `left` first), and how many the last `left` give; -1 when another byte is among
+// them, for the scalar code to take on.
+struct DecodeEnd {
   alignas(32) unsigned char bytes[32];
-  StoreDecoded(bytes, values);
-  std::memcpy(out, bytes, 24);
+  std::ptrdiff_t length;
+};
+DecodeEnd DecodeLastBlock(const unsigned char* end, unsigned left) {
+  DecodeEnd last;
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+  const std::uint32_t ours = ~std::uint32_t{0} << (32 - left);
+  const std::uint32_t pads = PadMask(bytes) & ours;
+  const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+  const std::uint32_t wanted = ours & beforePad;
+  if ((SymbolMask(bytes) & wanted) != wanted) {
+    last.length = -1;
+    return last;
+  }
+  // The bytes from the first "=" on count as "A", whose bits are all 0.
+  const auto padAt = static_cast<unsigned>(pads != 0 ? __builtin_ctz(pads) : 32);
+  const __m256i kept = _mm256_blendv_epi8(bytes, _mm256_set1_epi8('A'), Window(kFromRamp, padAt));
+  // One store, which the reads of CopyShort take their bytes from without waiting.
+  Store(last.bytes,
+        _mm256_permutevar8x32_epi32(DecodedInLanes(Values(kept)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+  last.length = static_cast<std::ptrdiff_t>(PopCount(wanted) * 3 / 4);
+  return last;
+}
+
+// Copies `length` bytes (at most 32) with two overlapping moves of the widest size that fits.
+void CopyShort(unsigned char* to, const unsigned char* from, unsigned length) {
+  if (length >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  } else if (length > 0) {
+    to[0] = from[0];
+    to[length / 2] = from[length / 2];
+    to[length - 1] = from[length - 1];
+  }
 }
 
 // The indices of the set bits of every byte, in order, for packing 8 bytes together.
@@ -403,20 +526,18 @@ using DecodeCursor = scalar::Base64DecodeCursor;
                                                          unsigned char* out, const unsigned char* outEnd,
                                                          std::size_t lineLength) {
   const std::size_t lineBytes = lineLength / 4 * 3;
-  // The last block writes 8 bytes past the line's result.
+  // The last block writes 4 bytes past the line's result.
   while (static_cast<std::size_t>(end - in) >= lineLength + 2 &&
-         static_cast<std::size_t>(outEnd - out) >= lineBytes + 8 && in[lineLength] == '\r' &&
+         static_cast<std::size_t>(outEnd - out) >= lineBytes + 4 && in[lineLength] == '\r' &&
          in[lineLength + 1] == '\n') {
-    __m256i bad = _mm256_setzero_si256();
+    __m256i classes = _mm256_set1_epi8(-1);
     for (std::size_t at = 0;; at += 32) {
       if (at > lineLength - 32) at = lineLength - 32;
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-      bad = _mm256_or_si256(bad, NotSymbols(bytes));
-      StoreDecoded(out + at / 4 * 3, Values(bytes));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + at, out + at / 4 * 3));
       if (at == lineLength - 32) break;
     }
     // A line with a byte outside the alphabet is left to the caller, its writes to be overwritten.
-    if (_mm256_testz_si256(bad, bad) == 0) break;
+    if (!AllSymbols(classes)) break;
     in += lineLength + 2;
     out += lineBytes;
   }
@@ -431,25 +552,19 @@ using DecodeCursor = scalar::Base64DecodeCursor;
                                                    unsigned char* out, const unsigned char* outEnd) {
   while (end - in >= 158 && outEnd - out >= 121 && in[76] == '\r' && in[77] == '\n' && in[154] == '\r' &&
          in[155] == '\n') {
-    const __m256i first0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i first1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-    const __m256i second0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 78));
-    const __m256i second1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 110));
     const __m256i tails = _mm256_blend_epi32(
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64))),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 142)), 1),
         _mm256_set1_epi8('A'), 0x88);
-    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(NotSymbols(first0), NotSymbols(first1)),
-                                                        _mm256_or_si256(NotSymbols(second0), NotSymbols(second1))),
-                                        NotSymbols(tails));
-    if (_mm256_testz_si256(bad, bad) == 0) break;
-    StoreDecoded(out, Values(first0));
-    StoreDecoded(out + 24, Values(first1));
+    __m256i classes = DecodeUnchecked(in, out);
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 32, out + 24));
+    classes = _mm256_min_epu8(classes, SymbolClasses(tails));
     const __m256i tailBytes = DecodedInLanes(Values(tails));  // 9 bytes of each line's 12 in each lane
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_castsi256_si128(tailBytes));
-    StoreDecoded(out + 57, Values(second0));
-    StoreDecoded(out + 81, Values(second1));
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 78, out + 57));
+    classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 110, out + 81));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 105), _mm256_extracti128_si256(tailBytes, 1));
+    if (!AllSymbols(classes)) break;
     in += 156;
     out += 114;
   }
@@ -470,21 +585,21 @@ using DecodeCursor = scalar::Base64DecodeCursor;
 
 // Blocks of 32 symbols while 32 bytes can be read and 32 written. Stops before a
 // block holding "=" and near the ends; the cursor says what the scalar code takes on.
-DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end, unsigned char* out,
-                          const unsigned char* outEnd) {
+[[gnu::noinline]] DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char* end,
+                                            unsigned char* out, const unsigned char* outEnd) {
   alignas(32) unsigned char packed[64 + 8];
   bool packedCleared = false;  // cleared when first used, not by every short call
   const unsigned char* in = begin;
   const unsigned char* lineStart = begin;  // where the line after the last CR LF begins
   while (end - in >= 32 && outEnd - out >= 32) {
-    // Two blocks of symbols only at a time, one test for both.
-    for (; end - in >= 64 && outEnd - out >= 56; in += 64, out += 48) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-      const __m256i either = _mm256_or_si256(NotSymbols(first), NotSymbols(second));
-      if (_mm256_testz_si256(either, either) == 0) break;
-      StoreDecoded(out, Values(first));
-      StoreDecoded(out + 24, Values(second));
+    // Four blocks of symbols only at a time, one test for all, each written as it is
+    // decoded (in order, as each write runs into the next one's bytes).
+    for (; end - in >= 128 && outEnd - out >= 100; in += 128, out += 96) {
+      __m256i classes = DecodeUnchecked(in, out);
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 32, out + 24));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 64, out + 48));
+      classes = _mm256_min_epu8(classes, DecodeUnchecked(in + 96, out + 72));
+      if (!AllSymbols(classes)) break;
     }
     if (end - in < 32 || outEnd - out < 32) break;
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
@@ -560,12 +675,37 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
   return {in, out, 0, 0};
 }
 
+// Symbols in lines of 76 ended by CR LF, from the start of one, two lines a turn as
+// DecodeLinePairsOf76 reads them; stops at the first pair that is not two such lines
+// of symbols only, or near the end, and says where.
+[[gnu::noinline]] const unsigned char* CountLinePairsOf76(const unsigned char* at, const unsigned char* end,
+                                                          std::uint64_t& count) {
+  while (end - at >= 158 && at[76] == '\r' && at[77] == '\n' && at[154] == '\r' && at[155] == '\n') {
+    const __m256i tails = _mm256_blend_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 64))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 142)), 1),
+        _mm256_set1_epi8('A'), 0x88);
+    __m256i classes = SymbolClasses(tails);
+    for (const std::ptrdiff_t block : {0, 32, 78, 110}) {
+      classes =
+          _mm256_min_epu8(classes, SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block))));
+    }
+    if (!AllSymbols(classes)) break;
+    count += 152;
+    at += 156;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
-  if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
   const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  // The length measured here as Base64EncodedLength does, without a call: short
+  // calls would feel it.
+  const std::uint64_t symbols = (std::uint64_t{in.size()} + 2) / 3 * 4;
+  if (out.size() != (wrap == 0 ? symbols : symbols + symbols / wrap * 2)) return false;
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
@@ -574,7 +714,9 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   } else {
     cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
   }
-  scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  if (cursor.in != end) {
+    scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  }
   return true;
 }
 
@@ -582,13 +724,27 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();
   std::uint64_t count = 0;
-  // 128 bytes a turn, the bytes that are no symbols summed per byte lane (at most 4 a
-  // turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
+  // Lines of 76 and CR LF, the usual form, counted line pair by line pair while they last.
+  if (end - at >= 158 && at[76] == '\r' && at[77] == '\n') at = CountLinePairsOf76(at, end, count);
+  // Runs of up to 63 turns of 128 bytes. In the rest of a run once a turn has held a
+  // byte that is no symbol, the bytes that are no symbols summed per byte lane (at most
+  // 4 a turn, so 63 turns fit in a byte), until a turn meets "=": the loop below finds where.
   const __m256i zero = _mm256_setzero_si256();
   bool padded = false;
   while (!padded && end - at >= 128) {
     const auto turns = static_cast<std::size_t>(end - at) / 128;
     const unsigned char* const stop = at + 128 * (turns < 63 ? turns : 63);
+    // Turns of symbols only first, each checked by the smallest of its symbol classes
+    // and counted whole, until one holds another byte ("=" included).
+    for (; at < stop; at += 128) {
+      __m256i classes = SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      for (std::ptrdiff_t part = 1; part < 4; ++part) {
+        classes = _mm256_min_epu8(classes,
+                                  SymbolClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part))));
+      }
+      if (!AllSymbols(classes)) break;
+      count += 128;
+    }
     const unsigned char* const from = at;
     const __m256i lowSymbols = Broadcast16(kLowNibbleSymbols);
     const __m256i highSymbols = Broadcast16(kHighNibbleSymbols);
@@ -622,9 +778,16 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     if (pads != 0) return (count + PopCount(symbols & ((pads & -pads) - 1))) * 3 / 4;
     count += PopCount(symbols);
   }
-  // The last bytes as the end of 64 read from 64 bytes before the end, the bytes
-  // already counted masked off.
+  // The last bytes as the end of 32 or 64 read from as many bytes before the end, the
+  // bytes already counted masked off.
   const auto left = static_cast<unsigned>(end - at);
+  if (left > 0 && left <= 32 && in.size() >= 32) {
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const std::uint32_t fresh = ~std::uint32_t{0} << (32 - left);
+    const std::uint32_t pads = PadMask(last) & fresh;
+    const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+    return (count + PopCount(SymbolMask(last) & fresh & beforePad)) * 3 / 4;
+  }
   if (left > 0 && in.size() >= 64) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 64));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
@@ -640,19 +803,22 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   unsigned char* const outEnd = out.data() + out.size();
-  const DecodeCursor cursor = DecodeBlocks(in.data(), end, out.data(), outEnd);
-  // Whole groups of symbols to the end that fill the rest of `out`: decoded as the end
-  // of a block read from 32 bytes before the end, when those 32 bytes are all symbols
-  // (the ones before cursor.in then decode again to the bytes they gave).
+  // Short inputs start with plain blocks of symbols, the long loops' set-up saved, and
+  // turn to them at the first other byte.
+  DecodeCursor cursor{in.data(), out.data(), 0, 0};
+  if (in.size() < 256) {
+    while (end - cursor.in >= 32 && outEnd - cursor.out >= 28 && AllSymbols(DecodeUnchecked(cursor.in, cursor.out))) {
+      cursor.in += 32;
+      cursor.out += 24;
+    }
+  }
+  if (end - cursor.in >= 32) cursor = DecodeBlocks(cursor.in, end, cursor.out, outEnd);
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  const std::size_t again = (32 - left) / 4 * 3;
-  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32 &&
-      static_cast<std::size_t>(outEnd - cursor.out) == left / 4 * 3 &&
-      static_cast<std::size_t>(cursor.out - out.data()) >= again) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
-    const __m256i notSymbols = NotSymbols(bytes);
-    if (_mm256_testz_si256(notSymbols, notSymbols) != 0) {
-      StoreDecoded24(cursor.out - again, Values(bytes));
+  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32) {
+    const DecodeEnd last = DecodeLastBlock(end, static_cast<unsigned>(left));
+    if (last.length >= 0) {
+      if (outEnd - cursor.out != last.length) return false;
+      CopyShort(cursor.out, last.bytes + (32 - left) / 4 * 3, static_cast<unsigned>(last.length));
       return true;
     }
   }

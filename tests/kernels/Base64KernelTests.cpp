@@ -146,6 +146,43 @@ TEST_P(Base64Kernel, EncodesLongInputsAtAnyAlignment) {
   }
 }
 
+// Short calls end with a block read back from the input's end, the partial group and
+// its padding included: every length a few blocks long, at every start alignment.
+TEST_P(Base64Kernel, EncodesShortInputsAtEveryAlignment) {
+  std::mt19937 random(8);
+  const std::string plain = RandomBytes(130, random);
+  for (std::size_t length = 0; length <= plain.size(); ++length) {
+    for (std::size_t offset = 0; offset < 32; offset += 3) {
+      const std::string prefix = plain.substr(0, length);
+      ASSERT_EQ(Encode(prefix, 0, offset), ExpectedEncoding(prefix, 0)) << "length " << length << " offset " << offset;
+    }
+  }
+}
+
+// The encoder lines its writes up with the result's alignment: results at every
+// offset from a 32-byte bound, written exactly and nowhere else.
+TEST_P(Base64Kernel, EncodesIntoResultsAtEveryAlignment) {
+  std::mt19937 random(12);
+  const std::string plain = RandomBytes(200, random);
+  for (std::size_t length = 28; length <= plain.size(); length += length < 80 ? 1 : 7) {
+    const std::string prefix = plain.substr(0, length);
+    const Input input(prefix);
+    const std::string expected = ExpectedEncoding(prefix, 0);
+    for (std::size_t offset = 0; offset < 32; ++offset) {
+      std::vector<unsigned char> block(64 + expected.size() + 64, 0xA5);
+      auto* const start =
+          reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block.data()) + 31) / 32 * 32 + offset);
+      ASSERT_TRUE(kernel.encode(input.Span(), 0, {start, expected.size()})) << length << " at " << offset;
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(start), expected.size()), expected)
+          << length << " at " << offset;
+      const auto before = static_cast<std::size_t>(start - block.data());
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i < before || i >= before + expected.size()) ASSERT_EQ(block[i], 0xA5) << length << " at " << offset;
+      }
+    }
+  }
+}
+
 TEST_P(Base64Kernel, EncodeTurnsDownResultsOfAnyOtherLength) {
   const std::string plain(100, 'x');
   const Input input(plain);
@@ -221,6 +258,22 @@ TEST_P(Base64Kernel, DecodesLinesBrokenAnywhere) {
   }
 }
 
+// Lines of 76 are counted and decoded two at a time, checked for other bytes as a
+// whole: a symbol of the first lines replaced by a skipped byte or "=", in place, so
+// the line breaks stay where they were.
+TEST_P(Base64Kernel, DecodesLinePairsWithASymbolReplacedAnywhere) {
+  std::mt19937 random(13);
+  const std::string lines = Encode(RandomBytes(57 * 6, random), 76);
+  for (std::size_t at = 0; at < 4 * 78; ++at) {
+    if (lines[at] == '\r' || lines[at] == '\n') continue;
+    for (const char replaced : {'\n', '=', '\x80', '-'}) {
+      std::string text = lines;
+      text[at] = replaced;
+      ASSERT_EQ(Decode(text), ExpectedDecoding(text)) << replaced << " at " << at;
+    }
+  }
+}
+
 TEST_P(Base64Kernel, DecodesLongInputsWithJunkOfAnyDensity) {
   std::mt19937 random(6);
   const std::string junk = Junk();
@@ -258,6 +311,60 @@ TEST_P(Base64Kernel, DecodesEveryShortLengthAtEveryWrapWithAnyEnding) {
         const std::string text = encoded + ending;
         ASSERT_EQ(Decode(text), ExpectedDecoding(text))
             << "length " << length << " wrap " << wrap << " ending " << std::string(ending).size();
+      }
+    }
+  }
+}
+
+// The last bytes are decoded as the end of a block read back from the input's end:
+// an "=" at every place of the last blocks, what follows it a symbol, junk or more
+// "=", and junk at every place before it, at every length of symbols before them.
+TEST_P(Base64Kernel, DecodesTheLastBlockUpToItsFirstPad) {
+  std::mt19937 random(9);
+  const std::string symbols = Encode(RandomBytes(120, random), 0);
+  for (std::size_t length = 28; length <= 100; ++length) {
+    const std::string text = symbols.substr(0, length);
+    for (std::size_t at = length >= 40 ? length - 40 : 0; at <= length; ++at) {
+      for (const char* after : {"", "Q", "\n", "==", "QUJD"}) {
+        const std::string padded = text.substr(0, at) + "=" + after + text.substr(at);
+        ASSERT_EQ(Decode(padded, at % 4), ExpectedDecoding(padded)) << "pad at " << at << " of " << length;
+        const std::string junk = text.substr(0, at) + "\n" + text.substr(at) + "=" + after;
+        ASSERT_EQ(Decode(junk), ExpectedDecoding(junk)) << "junk at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+// A result one byte too short or too long is turned down where the last block decides it.
+TEST_P(Base64Kernel, DecodeTurnsDownWrongLengthsAtTheLastBlock) {
+  std::mt19937 random(10);
+  const std::string symbols = Encode(RandomBytes(90, random), 0);
+  for (std::size_t length = 32; length <= symbols.size(); ++length) {
+    for (const std::string& text : {symbols.substr(0, length), symbols.substr(0, length - 2) + "=="}) {
+      const Input input(text);
+      const std::uint64_t right = kernel.decodedLength(input.Span());
+      for (std::uint64_t wrong : {right - 1, right + 1}) {
+        Result result(wrong);
+        EXPECT_FALSE(kernel.decode(input.Span(), result.Span())) << text.size() << " into " << wrong;
+        EXPECT_TRUE(result.CanaryIntact()) << text.size() << " into " << wrong;
+      }
+    }
+  }
+}
+
+// Long runs of symbols are counted a whole turn at a time: one skipped byte or "=" at
+// the edges of turns (128 bytes) and of runs of turns (63 of them), or two apart.
+TEST_P(Base64Kernel, CountsLongRunsBrokenAtTheirEdges) {
+  std::mt19937 random(11);
+  const std::string symbols = Encode(RandomBytes(3 * 8064 / 4 * 3, random), 0);
+  for (std::size_t turns : {0, 1, 2, 62, 63, 64, 126, 127}) {
+    for (std::ptrdiff_t shift : {-2, -1, 0, 1, 31, 32, 127}) {
+      const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(turns * 128) + shift + 2);
+      for (const char* inserted : {"\n", "=", "\r\n", "\x80"}) {
+        const std::string once = symbols.substr(0, at) + inserted + symbols.substr(at);
+        ASSERT_EQ(Decode(once), ExpectedDecoding(once)) << inserted << " at " << at;
+        const std::string twice = once.substr(0, at + 200) + inserted + once.substr(at + 200);
+        ASSERT_EQ(Decode(twice), ExpectedDecoding(twice)) << inserted << " at " << at << " and 200 after";
       }
     }
   }
