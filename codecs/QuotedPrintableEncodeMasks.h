@@ -36,9 +36,6 @@ using qpmasks::ReadBlock;
 
 constexpr int kLastEscapeColumn = 67;  // an escape that would begin later goes to the next line
 constexpr int kLastColumn = 74;        // a byte copied here fills the line: a soft break follows
-// A stretch that ends by this column holds neither an escape past column 67 nor a byte
-// at column 74, so it needs no soft break whatever its bytes.
-constexpr int kSafeWidth = 70;
 
 // What a kernel's classifier gives for 64 bytes at `p` (p[64], the byte after, is read
 // too; past the input's end it is CR, which white space treats as the end it is):
@@ -64,19 +61,12 @@ struct EncodeState {
   bool breakOwed = false;  // the block before filled a line with its last byte
 };
 
-// What each byte of a block becomes: an escape (3 bytes) or itself; and where soft
-// breaks go ("=" CR LF before the byte of each bit).
-struct EncodeBlock {
-  Mask escape;
-  Mask breaks;
-};
-
 // The soft breaks of the stretch [pos, end) of a block, no hard line break inside,
 // that begins at `column`, jumping from escape to escape: the plain bytes before an
 // escape fill the line when one lands at column 74; an escape goes to the next line
 // when it would begin past column 67. Leaves `column` at the stretch's end.
 [[gnu::always_inline]] static inline void WalkStretch(Mask escapes, int pos, int end, int count, bool last, int& column,
-                                                      Mask& breaks, EncodeState& state) {
+                                                      Mask& breaks, int& breakCount, EncodeState& state) {
   int col = column;
   while (true) {
     const int e = escapes != 0 ? LowestBit(escapes) : end;
@@ -86,6 +76,7 @@ struct EncodeBlock {
       const int after = pos + (kLastColumn - col) + 1;
       if (after < count) {
         breaks |= Bit(static_cast<std::size_t>(after));
+        ++breakCount;
       } else if (!last) {
         state.breakOwed = true;
       }
@@ -100,6 +91,7 @@ struct EncodeBlock {
     col += run;
     if (col > kLastEscapeColumn) {
       breaks |= Bit(static_cast<std::size_t>(e));
+      ++breakCount;
       col = 0;
     }
     col += 3;
@@ -108,9 +100,18 @@ struct EncodeBlock {
   }
 }
 
-// The escapes and soft breaks of a block of `count` bytes, a line at a time: a line
-// whose width (bytes, and two more for each escape) keeps it within column 70 needs no
-// break and costs a popcount; only longer ones are walked.
+// What a block becomes: each byte an escape (3 bytes) or itself, soft breaks ("=" CR LF)
+// before the bytes of `breaks`, `length` bytes in all.
+struct EncodeBlock {
+  Mask escape;
+  Mask breaks;
+  std::size_t length;
+};
+
+// The escapes and soft breaks of a block of `n` bytes, a line at a time. A stretch up
+// to a line end (or the block's end) needs no soft break when it ends short of column
+// 75 and its last escape, the latest, begins by column 67: that costs a popcount of the
+// escapes before its end and a count of leading zeros. Only the others are walked.
 [[gnu::always_inline]] static inline EncodeBlock AnalyzeForEncoding(const EncodeClasses& c, std::size_t n, bool last,
                                                                     EncodeState& state) {
   const Mask valid = LowBits(n);
@@ -118,34 +119,38 @@ struct EncodeBlock {
   const Mask pairLF = (pairCR << 1 | state.carryCR) & valid;
   state.carryCR = pairCR >> 63;
   const Mask escape = c.escape & ~pairCR & ~pairLF & valid;
-  Mask breaks = state.breakOwed ? 1 : 0;
+  int breakCount = state.breakOwed ? 1 : 0;
+  Mask breaks = static_cast<Mask>(breakCount);
   state.breakOwed = false;
   const int count = static_cast<int>(n);
   int column = state.column;
   int pos = static_cast<int>(pairLF & 1);  // a line that began with the block before's CR
+  int escapesBefore = 0;                   // escapes before `pos`
   Mask ends = pairCR;
   while (true) {
     const int end = ends != 0 ? LowestBit(ends) : count;
+    const Mask upToEnd = escape & LowBits(static_cast<std::size_t>(end));
+    const int escapesToEnd = BitCount(upToEnd);
     if (pos < end) {
-      const Mask escapes = escape & LowBits(static_cast<std::size_t>(end)) & ~LowBits(static_cast<std::size_t>(pos));
-      const int width = (end - pos) + 2 * BitCount(escapes);
-      if (column + width <= kSafeWidth) {
-        column += width;
+      const int endColumn = column + (end - pos) + 2 * (escapesToEnd - escapesBefore);
+      const bool fits = endColumn <= kLastColumn &&
+                        (escapesToEnd == escapesBefore ||
+                         endColumn - 3 - (end - 1 - (63 - __builtin_clzll(upToEnd))) <= kLastEscapeColumn);
+      if (fits) {
+        column = endColumn;
       } else {
-        WalkStretch(escapes, pos, end, count, last, column, breaks, state);
+        const Mask escapes = upToEnd & ~LowBits(static_cast<std::size_t>(pos));
+        WalkStretch(escapes, pos, end, count, last, column, breaks, breakCount, state);
       }
     }
+    escapesBefore = escapesToEnd;
     if (ends == 0) break;
     ends &= ends - 1;
     column = 0;
     pos = end + 2;
   }
   state.column = column;
-  return {escape, breaks};
-}
-
-static inline std::size_t EncodedBlockLength(const EncodeBlock& b, std::size_t n) {
-  return n + 2 * static_cast<std::size_t>(BitCount(b.escape)) + 3 * static_cast<std::size_t>(BitCount(b.breaks));
+  return {escape, breaks, n + 2 * static_cast<std::size_t>(escapesBefore) + 3 * static_cast<std::size_t>(breakCount)};
 }
 
 // "=XY" for every byte, as a 4-byte word whose last byte a fast write may spill.
@@ -170,14 +175,13 @@ TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in,
   std::uint64_t total = 0;
   std::size_t base = 0;
   for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    total += EncodedBlockLength(AnalyzeForEncoding(Isa::ClassifyForEncoding(in + base), kBlock, false, state), kBlock);
+    total += AnalyzeForEncoding(Isa::ClassifyForEncoding(in + base), kBlock, false, state).length;
   }
   unsigned char padded[kBlock + kReadSlack];
   for (; base < length; base += kBlock) {
     const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
     const bool last = length - base <= kBlock;
-    total += EncodedBlockLength(AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state),
-                                block.count);
+    total += AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state).length;
   }
   return total;
 }
@@ -195,7 +199,7 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
     const Mask events = b.escape | b.breaks;
     if (events == 0) return true;  // all copied as they are: the run goes on
     const std::size_t pending = base - done;
-    const std::size_t blockLength = EncodedBlockLength(b, block.count);
+    const std::size_t blockLength = b.length;
     if (outLength - written < pending + blockLength) return false;
     unsigned char* o = out + written;
     const bool fast = block.direct && outLength - written >= pending + blockLength + kWriteSlack;
