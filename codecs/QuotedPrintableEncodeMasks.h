@@ -133,9 +133,11 @@ struct EncodeBlock {
     const int escapesToEnd = BitCount(upToEnd);
     if (pos < end) {
       const int endColumn = column + (end - pos) + 2 * (escapesToEnd - escapesBefore);
-      const bool fits = endColumn <= kLastColumn &&
-                        (escapesToEnd == escapesBefore ||
-                         endColumn - 3 - (end - 1 - (63 - __builtin_clzll(upToEnd))) <= kLastEscapeColumn);
+      // Short of column 71 every escape began by column 67.
+      const bool fits = endColumn <= kLastEscapeColumn + 3 ||
+                        (endColumn <= kLastColumn &&
+                         (escapesToEnd == escapesBefore ||
+                          endColumn - 3 - (end - 1 - (63 - __builtin_clzll(upToEnd))) <= kLastEscapeColumn));
       if (fits) {
         column = endColumn;
       } else {
@@ -224,23 +226,29 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
       }
       done = base + block.count;
     } else if (fast) {
-      // Sparse escapes: copy the runs between them whole; a soft break and an escape go
-      // as whole 4-byte words wherever they may stand, kept or not by how far `o` moves,
-      // the next write covering what is not kept.
+      // Sparse escapes: each run between them goes as a whole 64-byte copy, a soft break
+      // and an escape as whole 4-byte words wherever they may stand, kept or not by how
+      // far `o` moves; the next write covers what is not kept.
+      for (std::size_t i = 0; i < pending; i += kBlock) Isa::Copy64(o + i, in + done + i);
+      o += pending;
+      const unsigned char* bytes = block.bytes;
+      std::size_t from = 0;
       Mask left = events;
       while (left != 0) {
         const auto j = static_cast<std::size_t>(LowestBit(left));
         left &= left - 1;
-        const std::size_t at = base + j;
-        Isa::CopyRun(o, in + done, at - done);
-        o += at - done;
+        Isa::Copy64(o, bytes + from);
+        o += j - from;
         std::memcpy(o, kSoftBreak, 4);
         o += 3 * (b.breaks >> j & 1);
-        std::memcpy(o, kEscapes.bytes[in[at]], 4);
+        std::memcpy(o, kEscapes.bytes[bytes[j]], 4);
         const std::size_t escaped = b.escape >> j & 1;
         o += 3 * escaped;
-        done = at + escaped;
+        from = j + escaped;
       }
+      Isa::Copy64(o, bytes + from);
+      o += block.count - from;
+      done = base + block.count;
     } else {
       // Near the end of the input or of `out`: every write exact.
       Mask left = events;

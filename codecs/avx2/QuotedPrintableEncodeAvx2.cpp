@@ -59,6 +59,14 @@ struct Avx2 {
     for (std::size_t i = 0; i < n; i += 32) Store32(out + i, Load32(in + i));
   }
 
+  // Copies 64 bytes.
+  [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
+    const __m256i low = Load32(in);
+    const __m256i high = Load32(in + 32);
+    Store32(out, low);
+    Store32(out + 32, high);
+  }
+
   [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
     Mask plain = 0;
     Mask space = 0;

@@ -94,6 +94,11 @@ struct Neon {
     for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
   }
 
+  // Copies 64 bytes.
+  [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
+    vst1q_u8_x4(out, vld1q_u8_x4(in));
+  }
+
   [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
     const uint8x16x4_t table = vld1q_u8_x4(kLowClasses.bytes);
     const uint8x16x4_t v = vld4q_u8(p);
