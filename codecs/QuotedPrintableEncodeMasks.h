@@ -105,6 +105,7 @@ struct EncodeState {
 struct EncodeBlock {
   Mask escape;
   Mask breaks;
+  int escapes;  // bits of `escape`
   std::size_t length;
 };
 
@@ -152,7 +153,8 @@ struct EncodeBlock {
     pos = end + 2;
   }
   state.column = column;
-  return {escape, breaks, n + 2 * static_cast<std::size_t>(escapesBefore) + 3 * static_cast<std::size_t>(breakCount)};
+  return {escape, breaks, escapesBefore,
+          n + 2 * static_cast<std::size_t>(escapesBefore) + 3 * static_cast<std::size_t>(breakCount)};
 }
 
 // "=XY" for every byte, as a 4-byte word whose last byte a fast write may spill.
@@ -205,7 +207,7 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
     if (outLength - written < pending + blockLength) return false;
     unsigned char* o = out + written;
     const bool fast = block.direct && outLength - written >= pending + blockLength + kWriteSlack;
-    if (fast && BitCount(b.escape) > 12) {
+    if (fast && b.escapes > 12) {
       // Dense escapes: expand the block by shuffles, a stretch between soft breaks at a time.
       Isa::CopyRun(o, in + done, pending);
       o += pending;
@@ -226,25 +228,36 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
       }
       done = base + block.count;
     } else if (fast) {
-      // Sparse escapes: each run between them goes as a whole 64-byte copy, a soft break
-      // and an escape as whole 4-byte words wherever they may stand, kept or not by how
-      // far `o` moves; the next write covers what is not kept.
+      // Sparse escapes: each run between them goes as a whole 64-byte copy, an escape and
+      // a soft break as whole 4-byte words; the next write covers what spills. The soft
+      // breaks cut the block into stretches, each a tight loop over its escapes.
       for (std::size_t i = 0; i < pending; i += kBlock) Isa::Copy64(o + i, in + done + i);
       o += pending;
       const unsigned char* bytes = block.bytes;
-      std::size_t from = 0;
-      Mask left = events;
-      while (left != 0) {
-        const auto j = static_cast<std::size_t>(LowestBit(left));
-        left &= left - 1;
+      std::size_t from = 0;  // the next byte of the block to write, at `o`
+      Mask breaks = b.breaks;
+      Mask escapes = b.escape;
+      while (true) {
+        const Mask before = breaks != 0 ? LowBits(static_cast<std::size_t>(LowestBit(breaks))) : ~Mask{0};
+        Mask stretch = escapes & before;
+        escapes &= ~before;
+        while (stretch != 0) {
+          const auto j = static_cast<std::size_t>(LowestBit(stretch));
+          stretch &= stretch - 1;
+          Isa::Copy64(o, bytes + from);
+          o += j - from;
+          std::memcpy(o, kEscapes.bytes[bytes[j]], 4);
+          o += 3;
+          from = j + 1;
+        }
+        if (breaks == 0) break;
+        const auto q = static_cast<std::size_t>(LowestBit(breaks));
+        breaks &= breaks - 1;
         Isa::Copy64(o, bytes + from);
-        o += j - from;
+        o += q - from;
         std::memcpy(o, kSoftBreak, 4);
-        o += 3 * (b.breaks >> j & 1);
-        std::memcpy(o, kEscapes.bytes[bytes[j]], 4);
-        const std::size_t escaped = b.escape >> j & 1;
-        o += 3 * escaped;
-        from = j + escaped;
+        o += 3;
+        from = q;
       }
       Isa::Copy64(o, bytes + from);
       o += block.count - from;
