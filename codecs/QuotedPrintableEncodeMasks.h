@@ -65,8 +65,9 @@ struct EncodeState {
 // that begins at `column`, jumping from escape to escape: the plain bytes before an
 // escape fill the line when one lands at column 74; an escape goes to the next line
 // when it would begin past column 67. Leaves `column` at the stretch's end.
-[[gnu::always_inline]] static inline void WalkStretch(Mask escapes, int pos, int end, int count, bool last, int& column,
-                                                      Mask& breaks, int& breakCount, EncodeState& state) {
+[[gnu::always_inline]] static inline void WalkStretchExactly(Mask escapes, int pos, int end, int count, bool last,
+                                                             int& column, Mask& breaks, int& breakCount,
+                                                             EncodeState& state) {
   int col = column;
   while (true) {
     const int e = escapes != 0 ? LowestBit(escapes) : end;
@@ -100,6 +101,39 @@ struct EncodeState {
   }
 }
 
+// The same walk with no branch on the columns, for the usual stretch: the plain bytes
+// before each escape fill at most one line and end inside the block. Any other run
+// hands the rest of the stretch to the walk above. It runs more instructions than that
+// walk and mispredicts far fewer branches: a kernel picks the one its machines favour
+// (`Isa::kWalkWithoutBranches`).
+[[gnu::always_inline]] static inline void WalkStretch(Mask escapes, int pos, int end, int count, bool last, int& column,
+                                                      Mask& breaks, int& breakCount, EncodeState& state) {
+  int col = column;
+  while (true) {
+    const bool more = escapes != 0;
+    const int e = more ? LowestBit(escapes) : end;
+    const int reach = col + (e - pos);                // the column after the plain bytes before `e`
+    const int after = pos + (kLastColumn - col) + 1;  // past the plain byte at column 74
+    const bool fills = reach > kLastColumn;
+    if (fills & ((reach > 2 * kLastColumn + 1) | (after >= count))) {
+      column = col;
+      WalkStretchExactly(escapes, pos, end, count, last, column, breaks, breakCount, state);
+      return;
+    }
+    breaks |= static_cast<Mask>(fills) << (after & 63);
+    breakCount += static_cast<int>(fills);
+    col = fills ? reach - (kLastColumn + 1) : reach;
+    if (!more) break;
+    const bool late = col > kLastEscapeColumn;
+    breaks |= static_cast<Mask>(late) << e;
+    breakCount += static_cast<int>(late);
+    col = (late ? 0 : col) + 3;
+    pos = e + 1;
+    escapes &= escapes - 1;
+  }
+  column = col;
+}
+
 // What a block becomes: each byte an escape (3 bytes) or itself, soft breaks ("=" CR LF)
 // before the bytes of `breaks`, `length` bytes in all.
 struct EncodeBlock {
@@ -113,6 +147,7 @@ struct EncodeBlock {
 // to a line end (or the block's end) needs no soft break when it ends short of column
 // 75 and its last escape, the latest, begins by column 67: that costs a popcount of the
 // escapes before its end and a count of leading zeros. Only the others are walked.
+template <bool kWithoutBranches>
 [[gnu::always_inline]] static inline EncodeBlock AnalyzeForEncoding(const EncodeClasses& c, std::size_t n, bool last,
                                                                     EncodeState& state) {
   const Mask valid = LowBits(n);
@@ -143,7 +178,11 @@ struct EncodeBlock {
         column = endColumn;
       } else {
         const Mask escapes = upToEnd & ~LowBits(static_cast<std::size_t>(pos));
-        WalkStretch(escapes, pos, end, count, last, column, breaks, breakCount, state);
+        if constexpr (kWithoutBranches) {
+          WalkStretch(escapes, pos, end, count, last, column, breaks, breakCount, state);
+        } else {
+          WalkStretchExactly(escapes, pos, end, count, last, column, breaks, breakCount, state);
+        }
       }
     }
     escapesBefore = escapesToEnd;
@@ -179,13 +218,16 @@ TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in,
   std::uint64_t total = 0;
   std::size_t base = 0;
   for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    total += AnalyzeForEncoding(Isa::ClassifyForEncoding(in + base), kBlock, false, state).length;
+    total +=
+        AnalyzeForEncoding<Isa::kWalkWithoutBranches>(Isa::ClassifyForEncoding(in + base), kBlock, false, state).length;
   }
   unsigned char padded[kBlock + kReadSlack];
   for (; base < length; base += kBlock) {
     const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
     const bool last = length - base <= kBlock;
-    total += AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state).length;
+    total +=
+        AnalyzeForEncoding<Isa::kWalkWithoutBranches>(Isa::ClassifyForEncoding(block.bytes), block.count, last, state)
+            .length;
   }
   return total;
 }
@@ -199,7 +241,8 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
   std::size_t written = 0;  // output bytes written
   // One block, false when `out` is too short for it.
   const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
-    const EncodeBlock b = AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state);
+    const EncodeBlock b =
+        AnalyzeForEncoding<Isa::kWalkWithoutBranches>(Isa::ClassifyForEncoding(block.bytes), block.count, last, state);
     const Mask events = b.escape | b.breaks;
     if (events == 0) return true;  // all copied as they are: the run goes on
     const std::size_t pending = base - done;

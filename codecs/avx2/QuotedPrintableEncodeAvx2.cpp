@@ -59,6 +59,9 @@ struct Avx2 {
     for (std::size_t i = 0; i < n; i += 32) Store32(out + i, Load32(in + i));
   }
 
+  // The soft-break walk without branches on the columns: a mispredicted branch costs more than the instructions saved.
+  static constexpr bool kWalkWithoutBranches = true;
+
   // Copies 64 bytes.
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
     const __m256i low = Load32(in);
