@@ -101,11 +101,10 @@ struct EncodeState {
   }
 }
 
-// The same walk with no branch on the columns, for the usual stretch: the plain bytes
-// before each escape fill at most one line and end inside the block. Any other run
-// hands the rest of the stretch to the walk above. It runs more instructions than that
-// walk and mispredicts far fewer branches: a kernel picks the one its machines favour
-// (`Isa::kWalkWithoutBranches`).
+// The same walk with no branch on the columns: the plain bytes before an escape, at
+// most 63 within a block, fill at most one line. It runs more instructions than the
+// walk above and mispredicts far fewer branches: a kernel picks the one its machines
+// favour (`Isa::kWalkWithoutBranches`).
 [[gnu::always_inline]] static inline void WalkStretch(Mask escapes, int pos, int end, int count, bool last, int& column,
                                                       Mask& breaks, int& breakCount, EncodeState& state) {
   int col = column;
@@ -115,9 +114,11 @@ struct EncodeState {
     const int reach = col + (e - pos);                // the column after the plain bytes before `e`
     const int after = pos + (kLastColumn - col) + 1;  // past the plain byte at column 74
     const bool fills = reach > kLastColumn;
-    if (fills & ((reach > 2 * kLastColumn + 1) | (after >= count))) {
-      column = col;
-      WalkStretchExactly(escapes, pos, end, count, last, column, breaks, breakCount, state);
+    if (fills & (after >= count)) {
+      // The block's last byte fills the line (no escape is left): the break goes before
+      // the next block's first byte, and after the input's last byte there is none.
+      if (!last) state.breakOwed = true;
+      column = 0;
       return;
     }
     breaks |= static_cast<Mask>(fills) << (after & 63);
