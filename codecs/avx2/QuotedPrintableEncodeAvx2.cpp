@@ -1,0 +1,131 @@
+// Quoted-printable encoding with AVX2, 64 input bytes at a time: compares sort a
+// block's bytes into classes, one 64-bit mask each, and the masks give the escapes and
+// the hard line breaks. The soft breaks, the line state carried between blocks and
+// the write loops are codecs/QuotedPrintableEncodeMasks.h's, shared with the NEON
+// kernel; this file holds the AVX2 steps. Nothing here but the two entries has
+// external linkage: nothing compiled for AVX2 may be shared with code that runs on any
+// x86-64 machine.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/QuotedPrintable.h"
+#include "codecs/QuotedPrintableEncodeMasks.h"
+
+namespace codecs::avx2 {
+// Instruction set intrinsics are what this file is for.
+// NOLINTBEGIN(portability-simd-intrinsics)
+namespace {
+
+using qpencode::EncodeClasses;
+using qpencode::Mask;
+
+Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+__m256i Splat(char c) { return _mm256_set1_epi8(c); }
+__m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Shuffles that spread 4 bytes (one source of raw bytes, high digits, low digits and
+// "=", 4 of each) into 4 to 12 output bytes: row m escapes the bytes of m's bits.
+struct ExpandShuffles {
+  std::int8_t lanes[16][16];
+  std::uint8_t length[16];
+};
+constexpr ExpandShuffles kExpand = [] {
+  ExpandShuffles s{};
+  for (int m = 0; m < 16; ++m) {
+    int o = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((m >> k & 1) != 0) {
+        s.lanes[m][o++] = 12;
+        s.lanes[m][o++] = static_cast<std::int8_t>(4 + k);
+        s.lanes[m][o++] = static_cast<std::int8_t>(8 + k);
+      } else {
+        s.lanes[m][o++] = static_cast<std::int8_t>(k);
+      }
+    }
+    s.length[m] = static_cast<std::uint8_t>(o);
+    while (o < 16) s.lanes[m][o++] = -1;
+  }
+  return s;
+}();
+
+// The AVX2 steps of the quoted-printable encoder.
+struct Avx2 {
+  // Copies `n` bytes 32 at a time: reads and writes up to 31 bytes past both ends.
+  static void CopyRun(unsigned char* out, const unsigned char* in, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 32) Store32(out + i, Load32(in + i));
+  }
+
+  // The soft-break walk without branches on the columns: a mispredicted branch costs more than the instructions saved.
+  static constexpr bool kWalkWithoutBranches = true;
+
+  // Copies 64 bytes.
+  [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
+    const __m256i low = Load32(in);
+    const __m256i high = Load32(in + 32);
+    Store32(out, low);
+    Store32(out + 32, high);
+  }
+
+  [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+    Mask plain = 0;
+    Mask space = 0;
+    Mask cr = 0;
+    Mask lf = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i v = Load32(p + 32 * half);
+      const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi8(v, Splat(0x20)), _mm256_cmpgt_epi8(Splat(0x7F), v));
+      const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_cmpeq_epi8(v, Splat('.')));
+      const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
+      const std::size_t shift = 32 * half;
+      plain |= ByteMask(_mm256_andnot_si256(special, printable)) << shift;
+      space |= ByteMask(blank) << shift;
+      cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
+      lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
+    }
+    return qpencode::FromClassMasks(plain, space, cr, lf, p[qpencode::kBlock]);
+  }
+
+  // Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a
+  // time; reads up to 15 bytes past `n` and writes up to 52 past the exact output, which
+  // the caller's next write covers.
+  [[gnu::always_inline]] static unsigned char* ExpandSegment(const unsigned char* in, int n, Mask escape,
+                                                             unsigned char* out) {
+    const __m128i digits =
+        _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (int c = 0; c < n; c += 16) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
+      const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(raw, 4), nibble));
+      const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(raw, nibble));
+      const __m128i rawHigh0 = _mm_unpacklo_epi32(raw, high);
+      const __m128i rawHigh1 = _mm_unpackhi_epi32(raw, high);
+      const __m128i lowEq0 = _mm_unpacklo_epi32(low, equals);
+      const __m128i lowEq1 = _mm_unpackhi_epi32(low, equals);
+      const __m128i groups[4] = {_mm_unpacklo_epi64(rawHigh0, lowEq0), _mm_unpackhi_epi64(rawHigh0, lowEq0),
+                                 _mm_unpacklo_epi64(rawHigh1, lowEq1), _mm_unpackhi_epi64(rawHigh1, lowEq1)};
+      const auto bits = static_cast<unsigned>(escape >> c);
+      for (int g = 0; g < 4; ++g) {
+        const unsigned m = bits >> (4 * g) & 15;
+        const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand.lanes[m]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups[g], shuffle));
+        out += kExpand.length[m];
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+// NOLINTEND(portability-simd-intrinsics)
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpencode::EncodedLength<Avx2>(in.data(), in.size()); }
+bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return qpencode::Encode<Avx2>(in.data(), in.size(), out.data(), out.size());
+}
+
+}  // namespace codecs::avx2
