@@ -23,7 +23,6 @@ namespace codecs::avx2 {
 // NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
-using qpmasks::DecodeClasses;
 using qpmasks::EncodeClasses;
 using qpmasks::Mask;
 
@@ -56,18 +55,6 @@ constexpr ExpandShuffles kExpand = [] {
   }
   return s;
 }();
-
-// Hex digit values of 32 bytes: 0-9, A-F, a-f, and 0 for any other byte.
-__m256i HexValues(__m256i v) {
-  using Bytes = unsigned char __attribute__((vector_size(32)));
-  const auto digit = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(v) - '0');
-  const auto letter = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(_mm256_or_si256(v, Splat(0x20))) - 'a');
-  const auto letterValue = reinterpret_cast<__m256i>(reinterpret_cast<Bytes>(letter) + 10);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_subs_epu8(digit, Splat(9)), zero);
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, Splat(5)), zero);
-  return _mm256_or_si256(_mm256_and_si256(digit, isDigit), _mm256_and_si256(letterValue, isLetter));
-}
 
 // The AVX2 steps of the quoted-printable kernels.
 struct Avx2 {
@@ -121,49 +108,6 @@ struct Avx2 {
     }
     return out;
   }
-
-  [[gnu::always_inline]] static DecodeClasses ClassifyForDecoding(const unsigned char* p) {
-    DecodeClasses c;
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i v = Load32(p + 32 * half);
-      const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-      const std::size_t shift = 32 * half;
-      c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
-      c.space |= ByteMask(space) << shift;
-      c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
-      c.lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
-    }
-    return c;
-  }
-
-  // Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
-  // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
-  [[gnu::always_inline]] static unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
-    const __m128i upperHalf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
-    for (std::size_t half = 0; half < 2; ++half) {
-      const unsigned char* q = p + 32 * half;
-      const __m256i raw = Load32(q);
-      const __m256i value = _mm256_or_si256(_mm256_slli_epi16(HexValues(Load32(q + 1)), 4), HexValues(Load32(q + 2)));
-      const __m256i bytes = _mm256_blendv_epi8(raw, value, _mm256_cmpeq_epi8(raw, Splat('=')));
-      const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
-      for (int lane = 0; lane < 2; ++lane) {
-        const std::size_t shift = 32 * half + 16 * static_cast<std::size_t>(lane);
-        const auto low = static_cast<unsigned>(keep >> shift & 0xFF);
-        const auto high = static_cast<unsigned>(keep >> (shift + 8) & 0xFF);
-        // The upper 8 bytes pick from the lane's upper half: their indices get bit 3.
-        const __m128i shuffle = _mm_or_si128(
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qpmasks::kCompact.lanes[low])),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(qpmasks::kCompact.lanes[high]))),
-            upperHalf);
-        const __m128i packed = _mm_shuffle_epi8(lanes[lane], shuffle);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-        out += __builtin_popcount(low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
-        out += __builtin_popcount(high);
-      }
-    }
-    return out;
-  }
 };
 
 }  // namespace
@@ -172,10 +116,6 @@ struct Avx2 {
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpmasks::EncodedLength<Avx2>(in.data(), in.size()); }
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
   return qpmasks::Encode<Avx2>(in.data(), in.size(), out.data(), out.size());
-}
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return qpmasks::DecodedLength<Avx2>(in.data(), in.size()); }
-bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
-  return qpmasks::Decode<Avx2>(in.data(), in.size(), out.data(), out.size());
 }
 
 }  // namespace codecs::avx2

@@ -21,7 +21,6 @@ namespace codecs::neon {
 // NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
-using qpmasks::DecodeClasses;
 using qpmasks::EncodeClasses;
 using qpmasks::Mask;
 
@@ -76,14 +75,6 @@ constexpr ExpandShuffles kExpand = [] {
   return s;
 }();
 
-// Hex digit values of 16 bytes: 0-9, A-F, a-f, and 0 for any other byte.
-uint8x16_t HexValues(uint8x16_t v) {
-  const uint8x16_t digit = vsubq_u8(v, Splat('0'));
-  const uint8x16_t letter = vsubq_u8(vorrq_u8(v, Splat(0x20)), Splat('a'));
-  return vorrq_u8(vandq_u8(digit, vcleq_u8(digit, Splat(9))),
-                  vandq_u8(vaddq_u8(letter, Splat(10)), vcleq_u8(letter, Splat(5))));
-}
-
 // The NEON steps of the quoted-printable kernels.
 struct Neon {
   // Copies `n` bytes 32 at a time: reads and writes up to 31 bytes past both ends.
@@ -137,45 +128,6 @@ struct Neon {
     }
     return out;
   }
-
-  [[gnu::always_inline]] static DecodeClasses ClassifyForDecoding(const unsigned char* p) {
-    const Quarters v = LoadQuarters(p);
-    Quarters equals;
-    Quarters space;
-    Quarters cr;
-    Quarters lf;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const uint8x16_t b = v.val[k];
-      equals.val[k] = vceqq_u8(b, Splat('='));
-      space.val[k] = vorrq_u8(vceqq_u8(b, Splat(' ')), vceqq_u8(b, Splat('\t')));
-      cr.val[k] = vceqq_u8(b, Splat('\r'));
-      lf.val[k] = vceqq_u8(b, Splat('\n'));
-    }
-    DecodeClasses c;
-    c.equals = ByteMask(equals);
-    c.space = ByteMask(space);
-    c.cr = ByteMask(cr);
-    c.lf = ByteMask(lf);
-    return c;
-  }
-
-  // Writes the kept bytes of a block, each "=" replaced by the value of the two bytes
-  // after it; reads 66 bytes at `p`, writes up to 8 past the kept bytes.
-  [[gnu::always_inline]] static unsigned char* CompactBlock(const unsigned char* p, Mask keep, unsigned char* out) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      const unsigned char* q = p + 16 * k;
-      const uint8x16_t raw = vld1q_u8(q);
-      const uint8x16_t value = vorrq_u8(vshlq_n_u8(HexValues(vld1q_u8(q + 1)), 4), HexValues(vld1q_u8(q + 2)));
-      const uint8x16_t bytes = vbslq_u8(vceqq_u8(raw, Splat('=')), value, raw);
-      const auto low = static_cast<unsigned>(keep >> (16 * k) & 0xFF);
-      const auto high = static_cast<unsigned>(keep >> (16 * k + 8) & 0xFF);
-      vst1_u8(out, vqtbl1_u8(bytes, vld1_u8(qpmasks::kCompact.lanes[low])));
-      out += __builtin_popcount(low);
-      vst1_u8(out, vqtbl1_u8(bytes, vadd_u8(vld1_u8(qpmasks::kCompact.lanes[high]), vdup_n_u8(8))));
-      out += __builtin_popcount(high);
-    }
-    return out;
-  }
 };
 
 }  // namespace
@@ -184,10 +136,6 @@ struct Neon {
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpmasks::EncodedLength<Neon>(in.data(), in.size()); }
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
   return qpmasks::Encode<Neon>(in.data(), in.size(), out.data(), out.size());
-}
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return qpmasks::DecodedLength<Neon>(in.data(), in.size()); }
-bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
-  return qpmasks::Decode<Neon>(in.data(), in.size(), out.data(), out.size());
 }
 
 }  // namespace codecs::neon
