@@ -28,12 +28,26 @@ namespace codecs::qpdecode {
 using Mask = std::uint64_t;
 
 constexpr std::size_t kBlock = 64;
-// Bytes past a block that a plain block may read: the two an escape at its end takes,
+// Bytes past a block that a regular block may read: the ones its relations look at,
 // and a whole 64-byte run copied from any byte of the block.
 constexpr std::size_t kReadSlack = 96;
-// Room a plain block needs in the output: its bytes, the two its last escape may take
-// and the spill of a 64-byte run copy.
+// Room a regular block needs in the output: its bytes, the two its last escape may
+// take and the spill of a 64-byte run copy.
 constexpr std::size_t kWriteRoom = 2 * kBlock + 2;
+
+// A block is regular when every "=" in it starts an escape or a soft break of 3 bytes
+// ("=XY", "=" CR LF), no "=" or white space is among the bytes an "=" takes, and no
+// white space stands right before a line end, the next block's first byte included.
+// In a regular block, then, an "=" followed by CR is a soft break and gives nothing;
+// any other "=" gives one byte; every other byte is copied.
+struct BlockMeasure {
+  std::size_t removed;  // 2 for each "=", one more for each soft break
+  bool irregular;
+};
+struct BlockScan {
+  Mask starts;  // the "="
+  bool irregular;
+};
 
 struct DecodeClasses {
   Mask equals = 0;
@@ -42,6 +56,29 @@ struct DecodeClasses {
   Mask lf = 0;
 };
 
+static inline bool IsSpace(unsigned char b) { return b == ' ' || b == '\t'; }
+static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// The regular-block rules over the class masks of a block and the two bytes after it.
+struct MaskScan {
+  Mask soft;
+  Mask irregular;
+};
+[[gnu::always_inline]] static inline MaskScan ScanMasks(const DecodeClasses& c, unsigned char after0,
+                                                        unsigned char after1) {
+  const Mask held = c.equals | c.space;  // bytes no "=" may take
+  const Mask held1 = held >> 1 | Mask{after0 == '=' || IsSpace(after0)} << 63;
+  const Mask held2 =
+      held >> 2 | Mask{after0 == '=' || IsSpace(after0)} << 62 | Mask{after1 == '=' || IsSpace(after1)} << 63;
+  const Mask lineEnd1 = (c.cr | c.lf) >> 1 | Mask{IsLineEnd(after0)} << 63;
+  const Mask cr1 = c.cr >> 1 | Mask{after0 == '\r'} << 63;
+  const Mask lf2 = c.lf >> 2 | Mask{after0 == '\n'} << 62 | Mask{after1 == '\n'} << 63;
+  MaskScan m;
+  m.soft = c.equals & cr1 & lf2;
+  m.irregular = (c.equals & (held1 | held2 | (lineEnd1 & ~m.soft))) | (c.space & lineEnd1);
+  return m;
+}
+
 // Where decoding stands: the next byte no escape has taken, and the white space written
 // right before it whose fate a line end or the end of the input decides.
 struct Cursor {
@@ -49,7 +86,18 @@ struct Cursor {
   std::size_t pending = 0;
 };
 
-static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+// The cursor at `base`, a block boundary, when the blocks from `floor` (where the last
+// walk left off, a block boundary at least a block before) up to `base` were regular:
+// an "=" among the two bytes before `base` takes bytes of this block, and white space
+// right before `base` is pending.
+static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  if (base == floor.pos) return floor;
+  if (in[base - 1] == '=') return {base + 2, 0};
+  if (in[base - 2] == '=') return {base + 1, 0};
+  std::size_t k = base;
+  while (k > floor.pos && IsSpace(in[k - 1])) --k;
+  return {base, base - k + (k == floor.pos ? floor.pending : 0)};
+}
 
 // The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
 // `sink` gets Put(byte) for each byte written and Drop(n) to take back the last n.
@@ -108,96 +156,56 @@ struct BoundedWriter {
   void Drop(std::size_t n) { at -= n; }
 };
 
-// What a plain block is made of; `plain` is false for a block `Walk` must take.
-struct BlockPlan {
-  Mask starts;          // every "=", each starting an escape or a soft break
-  Mask soft;            // the "=" of soft breaks, which give nothing
-  std::size_t next;     // the cursor after the block: past its end when its last escape takes bytes of the next
-  std::size_t pending;  // the white space at the block's end
-  std::size_t length;   // the bytes the block gives, white space at its end included
-  bool plain;
-};
+// The cursor a walk starting at `base` begins from.
+static inline Cursor CursorAt(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  return floor.pos >= base ? floor : CursorAfterRegular(in, base, floor);
+}
 
-// `p` is the block at `base`; the cursor is at most 2 bytes into it, and bytes up to
-// base + 66 can be read.
-[[gnu::always_inline]] static inline BlockPlan PlanBlock(const DecodeClasses& c, const unsigned char* p,
-                                                         std::size_t base, const Cursor& cursor) {
-  const std::size_t skip = cursor.pos - base;  // bytes the escape before took
-  const Mask live = ~Mask{0} << skip;
-  const Mask starts = c.equals & live;
-  const Mask lineEnd = c.cr | c.lf;
-  const Mask taken = starts << 1 | starts << 2;
-  const Mask crlfAfter = c.cr >> 1 & c.lf >> 2;  // CR LF at the next two bytes, inside the block
-  BlockPlan plan{};
-  plan.starts = starts;
-  plan.soft = starts & crlfAfter;
-  // An "=" or white space an escape takes, white space before a line end, a lone line
-  // end after "=" (its soft break takes one byte), white space left before a line end.
-  const Mask irregular = (taken & (starts | c.space)) | (c.space & live & lineEnd >> 1) |
-                         (starts & lineEnd >> 1 & ~crlfAfter) | (lineEnd & Mask{cursor.pending != 0});
-  plan.plain = irregular == 0;
-  plan.next = base + kBlock;
-  // Each escape or soft break takes 3 bytes and gives 1 or 0.
-  std::size_t given =
-      2 * static_cast<std::size_t>(std::popcount(starts)) + static_cast<std::size_t>(std::popcount(plan.soft));
-  if ((starts >> 62) != 0) {
-    // The escape among the last two bytes takes bytes of the next block. At byte 62 it
-    // is a plain escape, as a line end after it is irregular; at byte 63 it may be a
-    // soft break of 2 bytes ("=" and a lone line end).
-    if ((starts >> 63) != 0) {
-      const bool crlf = p[64] == '\r' && p[65] == '\n';
-      const bool lone = IsLineEnd(p[64]) && !crlf;
-      plan.soft |= Mask{crlf || lone} << 63;
-      plan.next = base + (lone ? 65 : 66);
-      given += crlf ? 1 : 0;
-    } else {
-      plan.next = base + 65;
-    }
-  }
-  plan.length = plan.next - cursor.pos - given;
-  plan.pending = 0;
-  if ((c.space >> 63) != 0) {
-    const auto run = static_cast<std::size_t>(std::countl_one(c.space));
-    plan.pending = run >= kBlock - skip ? cursor.pending + kBlock - skip : run;
-  }
-  return plan;
+// Whether the block at `base` must be walked although its own bytes are regular: the
+// last walk ended inside it, or white space it left waits for a line end here.
+static inline bool WalkAnyway(const unsigned char* p, std::size_t base, const Cursor& floor) {
+  return floor.pos > base || (floor.pos == base && floor.pending != 0 && IsLineEnd(p[0]));
 }
 
 template <class Isa>
 [[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
-  Cursor cursor;
+  // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
+  // "=" at its end takes from the next block as the next block's. A walk counts what it
+  // decodes exactly, from the byte the escapes before leave it.
   std::uint64_t count = 0;
-  // A walk counts into a sink of its own, so that `count` and `cursor` stay in registers.
-  const auto walk = [&](std::size_t end) {
-    Counter counter{count};
-    cursor = Walk(in, length, end, cursor, counter);
+  Cursor floor;
+  const auto walk = [&](std::size_t base, std::size_t end) {
+    Cursor cursor = CursorAt(in, base, floor);
+    Counter counter{count + (floor.pos >= base ? 0 : cursor.pos - base)};
+    floor = Walk(in, length, end, cursor, counter);
     count = counter.count;
   };
   std::size_t base = 0;
   for (; length - base >= kBlock + kReadSlack; base += kBlock) {
     const unsigned char* p = in + base;
-    const BlockPlan plan = PlanBlock(Isa::Classify(p), p, base, cursor);
-    if (plan.plain) {
-      count += plan.length;
-      cursor = {plan.next, plan.pending};
+    const BlockMeasure m = Isa::MeasureBlock(p);
+    if (m.irregular || WalkAnyway(p, base, floor)) {
+      walk(base, base + kBlock);
     } else {
-      walk(base + kBlock);
+      count += kBlock - m.removed;
     }
   }
-  walk(length);
-  return count - cursor.pending;
+  walk(base, length);
+  return count - floor.pending;
 }
 
 template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
                                                  std::size_t outLength) {
-  Cursor cursor;
+  Cursor floor;
+  std::size_t pos = 0;  // the next input byte to write
   // A walk may leave `written` past the end of `out`, counting bytes it could not write.
   std::size_t written = 0;
-  const auto walk = [&](std::size_t end) {
+  const auto walk = [&](std::size_t base, std::size_t end) {
     BoundedWriter writer{out, outLength, written};
-    cursor = Walk(in, length, end, cursor, writer);
+    floor = Walk(in, length, end, CursorAt(in, base, floor), writer);
     written = writer.at;
+    pos = floor.pos;
   };
   // Blocks go in runs that the input has room to read and `out` to write, as a block
   // writes at most kBlock + 2 bytes: no test in the loop waits for the writes.
@@ -211,36 +219,35 @@ template <class Isa>
     const std::size_t runEnd = base + kBlock * (inputBlocks < outputBlocks ? inputBlocks : outputBlocks);
     for (; base < runEnd; base += kBlock) {
       const unsigned char* p = in + base;
-      const BlockPlan plan = PlanBlock(Isa::Classify(p), p, base, cursor);
-      if (!plan.plain) {
-        walk(base + kBlock);
+      const BlockScan scan = Isa::ScanBlock(p);
+      if (scan.irregular || WalkAnyway(p, base, floor)) {
+        walk(base, base + kBlock);
         continue;
       }
-      // The run before each "=" goes as one 64-byte copy, then the escape's value, which a
-      // soft break leaves for the next write to cover.
+      // The run before each "=" goes as one 64-byte copy, then the escape's value, which
+      // a soft break leaves for the next write to cover.
       unsigned char* o = out + written;
-      std::size_t pos = cursor.pos;
-      Mask left = plan.starts;
+      Mask left = scan.starts;
       while (left != 0) {
-        const auto j = static_cast<std::size_t>(std::countr_zero(left));
+        const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(left));
         left &= left - 1;
-        const std::size_t at = base + j;
         Isa::Copy64(o, in + pos);
         o += at - pos;
-        *o = HexPairValue(in[at + 1], in[at + 2]);
-        o += 1 - (plan.soft >> j & 1);
+        const unsigned char first = in[at + 1];
+        *o = HexPairValue(first, in[at + 2]);
+        o += first != '\r' ? 1 : 0;
         pos = at + 3;
       }
       if (pos < base + kBlock) {
         Isa::Copy64(o, in + pos);
         o += base + kBlock - pos;
+        pos = base + kBlock;
       }
       written = static_cast<std::size_t>(o - out);
-      cursor = {plan.next, plan.pending};
     }
   }
-  walk(length);
-  return written - cursor.pending == outLength;
+  walk(base, length);
+  return written - floor.pending == outLength;
 }
 
 }  // namespace codecs::qpdecode

@@ -1,11 +1,11 @@
 // Quoted-printable decoding with AVX2: the byte classes of each 64-byte block by
-// compares and movemasks, and runs copied 64 bytes at a time. The block rules and the
-// write loop are codecs/QuotedPrintableDecodeMasks.h's, shared with the NEON kernel.
-// Nothing here but the two entries has external linkage: nothing compiled for AVX2 may
-// be shared with code that runs on any x86-64 machine.
+// compares and movemasks, the block rules by shifts of those masks, and runs copied 64 bytes at a time. The block rules
+// and the write loop are codecs/QuotedPrintableDecodeMasks.h's, shared with the NEON kernel. Nothing here but the two
+// entries has external linkage: nothing compiled for AVX2 may be shared with code that runs on any x86-64 machine.
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,19 +25,31 @@ __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
+[[gnu::always_inline]] inline DecodeClasses Classify(const unsigned char* p) {
+  DecodeClasses c;
+  for (std::size_t half = 0; half < 2; ++half) {
+    const __m256i v = Load32(p + 32 * half);
+    const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
+    const std::size_t shift = 32 * half;
+    c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
+    c.space |= ByteMask(space) << shift;
+    c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
+    c.lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
+  }
+  return c;
+}
+
 struct Avx2Decoding {
-  [[gnu::always_inline]] static DecodeClasses Classify(const unsigned char* p) {
-    DecodeClasses c;
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i v = Load32(p + 32 * half);
-      const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-      const std::size_t shift = 32 * half;
-      c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
-      c.space |= ByteMask(space) << shift;
-      c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
-      c.lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
-    }
-    return c;
+  [[gnu::always_inline]] static qpdecode::BlockMeasure MeasureBlock(const unsigned char* p) {
+    const DecodeClasses c = Classify(p);
+    const qpdecode::MaskScan m = qpdecode::ScanMasks(c, p[64], p[65]);
+    return {2 * static_cast<std::size_t>(std::popcount(c.equals)) + static_cast<std::size_t>(std::popcount(m.soft)),
+            m.irregular != 0};
+  }
+
+  [[gnu::always_inline]] static qpdecode::BlockScan ScanBlock(const unsigned char* p) {
+    const DecodeClasses c = Classify(p);
+    return {c.equals, qpdecode::ScanMasks(c, p[64], p[65]).irregular != 0};
   }
 
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
