@@ -59,23 +59,22 @@ struct DecodeClasses {
 static inline bool IsSpace(unsigned char b) { return b == ' ' || b == '\t'; }
 static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
 
-// The regular-block rules over the class masks of a block and the two bytes after it.
+// The regular-block rules over the class masks of a block and of the next.
 struct MaskScan {
   Mask soft;
   Mask irregular;
 };
-[[gnu::always_inline]] static inline MaskScan ScanMasks(const DecodeClasses& c, unsigned char after0,
-                                                        unsigned char after1) {
+[[gnu::always_inline]] static inline MaskScan ScanMasks(const DecodeClasses& c, const DecodeClasses& next) {
+  // A byte's neighbours: the bit of byte i + 1 (or i + 2) at bit i.
+  const auto next1 = [](Mask here, Mask after) { return here >> 1 | after << 63; };
+  const auto next2 = [](Mask here, Mask after) { return here >> 2 | after << 62; };
   const Mask held = c.equals | c.space;  // bytes no "=" may take
-  const Mask held1 = held >> 1 | Mask{after0 == '=' || IsSpace(after0)} << 63;
-  const Mask held2 =
-      held >> 2 | Mask{after0 == '=' || IsSpace(after0)} << 62 | Mask{after1 == '=' || IsSpace(after1)} << 63;
-  const Mask lineEnd1 = (c.cr | c.lf) >> 1 | Mask{IsLineEnd(after0)} << 63;
-  const Mask cr1 = c.cr >> 1 | Mask{after0 == '\r'} << 63;
-  const Mask lf2 = c.lf >> 2 | Mask{after0 == '\n'} << 62 | Mask{after1 == '\n'} << 63;
+  const Mask heldAfter = next.equals | next.space;
+  const Mask lineEnd1 = next1(c.cr | c.lf, next.cr | next.lf);
   MaskScan m;
-  m.soft = c.equals & cr1 & lf2;
-  m.irregular = (c.equals & (held1 | held2 | (lineEnd1 & ~m.soft))) | (c.space & lineEnd1);
+  m.soft = c.equals & next1(c.cr, next.cr) & next2(c.lf, next.lf);
+  m.irregular =
+      (c.equals & (next1(held, heldAfter) | next2(held, heldAfter) | (lineEnd1 & ~m.soft))) | (c.space & lineEnd1);
   return m;
 }
 
@@ -161,12 +160,16 @@ static inline Cursor CursorAt(const unsigned char* in, std::size_t base, const C
   return floor.pos >= base ? floor : CursorAfterRegular(in, base, floor);
 }
 
-// Whether the block at `base` must be walked although its own bytes are regular: the
-// last walk ended inside it, or white space it left waits for a line end here.
-static inline bool WalkAnyway(const unsigned char* p, std::size_t base, const Cursor& floor) {
-  return floor.pos > base || (floor.pos == base && floor.pending != 0 && IsLineEnd(p[0]));
+// Whether the block at `base` must be walked, whatever its own bytes, after the walk
+// that left `floor`: that walk ended inside it, or left white space that waits for a
+// line end here.
+static inline bool WalkAnyway(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  return floor.pos > base || (floor.pos == base && floor.pending != 0 && IsLineEnd(in[base]));
 }
 
+// `Isa` classifies a block (`Isa::Classify(p)`, 64 bytes at p) and judges it with the
+// classes of the next block at hand (`Isa::Measure(here, next)`, `Isa::Scan(here,
+// next)`); each block is classified once, as the next block of the one before.
 template <class Isa>
 [[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
@@ -181,13 +184,19 @@ template <class Isa>
     count = counter.count;
   };
   std::size_t base = 0;
-  for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-    const unsigned char* p = in + base;
-    const BlockMeasure m = Isa::MeasureBlock(p);
-    if (m.irregular || WalkAnyway(p, base, floor)) {
-      walk(base, base + kBlock);
-    } else {
-      count += kBlock - m.removed;
+  if (length >= kBlock + kReadSlack) {
+    auto here = Isa::Classify(in);
+    bool mustWalk = false;
+    for (; length - base >= kBlock + kReadSlack; base += kBlock) {
+      const auto next = Isa::Classify(in + base + kBlock);
+      const BlockMeasure m = Isa::Measure(here, next);
+      here = next;
+      if (m.irregular || mustWalk) {
+        walk(base, base + kBlock);
+        mustWalk = WalkAnyway(in, base + kBlock, floor);
+      } else {
+        count += kBlock - m.removed;
+      }
     }
   }
   walk(base, length);
@@ -198,52 +207,57 @@ template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
                                                  std::size_t outLength) {
   Cursor floor;
-  std::size_t pos = 0;  // the next input byte to write
+  const unsigned char* src = in;  // the next input byte to write
   // A walk may leave `written` past the end of `out`, counting bytes it could not write.
   std::size_t written = 0;
   const auto walk = [&](std::size_t base, std::size_t end) {
     BoundedWriter writer{out, outLength, written};
     floor = Walk(in, length, end, CursorAt(in, base, floor), writer);
     written = writer.at;
-    pos = floor.pos;
+    src = in + floor.pos;
   };
   // Blocks go in runs that the input has room to read and `out` to write, as a block
   // writes at most kBlock + 2 bytes: no test in the loop waits for the writes.
   const std::size_t lastBase = length >= kBlock + kReadSlack ? length - (kBlock + kReadSlack) : 0;
   const std::size_t lastWritten = outLength >= kWriteRoom ? outLength - kWriteRoom : 0;
-  const bool room = length >= kBlock + kReadSlack && outLength >= kWriteRoom;
   std::size_t base = 0;
-  while (room && base <= lastBase && written <= lastWritten) {
-    const std::size_t inputBlocks = (lastBase - base) / kBlock + 1;
-    const std::size_t outputBlocks = (lastWritten - written) / (kBlock + 2) + 1;
-    const std::size_t runEnd = base + kBlock * (inputBlocks < outputBlocks ? inputBlocks : outputBlocks);
-    for (; base < runEnd; base += kBlock) {
-      const unsigned char* p = in + base;
-      const BlockScan scan = Isa::ScanBlock(p);
-      if (scan.irregular || WalkAnyway(p, base, floor)) {
-        walk(base, base + kBlock);
-        continue;
+  if (length >= kBlock + kReadSlack && outLength >= kWriteRoom) {
+    auto here = Isa::Classify(in);
+    bool mustWalk = false;
+    while (base <= lastBase && written <= lastWritten) {
+      const std::size_t inputBlocks = (lastBase - base) / kBlock + 1;
+      const std::size_t outputBlocks = (lastWritten - written) / (kBlock + 2) + 1;
+      const std::size_t runEnd = base + kBlock * (inputBlocks < outputBlocks ? inputBlocks : outputBlocks);
+      for (; base < runEnd; base += kBlock) {
+        const unsigned char* p = in + base;
+        const auto next = Isa::Classify(p + kBlock);
+        const BlockScan scan = Isa::Scan(here, next);
+        here = next;
+        if (scan.irregular || mustWalk) {
+          walk(base, base + kBlock);
+          mustWalk = WalkAnyway(in, base + kBlock, floor);
+          continue;
+        }
+        // The run before each "=" goes as one 64-byte copy, then the escape's value,
+        // which a soft break leaves for the next write to cover.
+        unsigned char* o = out + written;
+        Mask left = scan.starts;
+        while (left != 0) {
+          const unsigned char* at = p + std::countr_zero(left);
+          left &= left - 1;
+          Isa::Copy64(o, src);
+          o += at - src;
+          *o = HexPairValue(at[1], at[2]);
+          o += at[1] != '\r' ? 1 : 0;
+          src = at + 3;
+        }
+        // The rest of the block, nothing when its last escape took bytes of the next.
+        const unsigned char* end = p + kBlock;
+        Isa::Copy64(o, src);
+        o += src < end ? end - src : 0;
+        src = src < end ? end : src;
+        written = static_cast<std::size_t>(o - out);
       }
-      // The run before each "=" goes as one 64-byte copy, then the escape's value, which
-      // a soft break leaves for the next write to cover.
-      unsigned char* o = out + written;
-      Mask left = scan.starts;
-      while (left != 0) {
-        const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(left));
-        left &= left - 1;
-        Isa::Copy64(o, in + pos);
-        o += at - pos;
-        const unsigned char first = in[at + 1];
-        *o = HexPairValue(first, in[at + 2]);
-        o += first != '\r' ? 1 : 0;
-        pos = at + 3;
-      }
-      if (pos < base + kBlock) {
-        Isa::Copy64(o, in + pos);
-        o += base + kBlock - pos;
-        pos = base + kBlock;
-      }
-      written = static_cast<std::size_t>(o - out);
     }
   }
   walk(base, length);

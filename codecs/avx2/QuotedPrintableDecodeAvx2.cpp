@@ -25,7 +25,7 @@ __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-[[gnu::always_inline]] inline DecodeClasses Classify(const unsigned char* p) {
+[[gnu::always_inline]] inline DecodeClasses ClassMasks(const unsigned char* p) {
   DecodeClasses c;
   for (std::size_t half = 0; half < 2; ++half) {
     const __m256i v = Load32(p + 32 * half);
@@ -40,16 +40,18 @@ void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 }
 
 struct Avx2Decoding {
-  [[gnu::always_inline]] static qpdecode::BlockMeasure MeasureBlock(const unsigned char* p) {
-    const DecodeClasses c = Classify(p);
-    const qpdecode::MaskScan m = qpdecode::ScanMasks(c, p[64], p[65]);
-    return {2 * static_cast<std::size_t>(std::popcount(c.equals)) + static_cast<std::size_t>(std::popcount(m.soft)),
+  using Classes = DecodeClasses;
+
+  [[gnu::always_inline]] static DecodeClasses Classify(const unsigned char* p) { return ClassMasks(p); }
+
+  [[gnu::always_inline]] static qpdecode::BlockMeasure Measure(const DecodeClasses& here, const DecodeClasses& next) {
+    const qpdecode::MaskScan m = qpdecode::ScanMasks(here, next);
+    return {2 * static_cast<std::size_t>(std::popcount(here.equals)) + static_cast<std::size_t>(std::popcount(m.soft)),
             m.irregular != 0};
   }
 
-  [[gnu::always_inline]] static qpdecode::BlockScan ScanBlock(const unsigned char* p) {
-    const DecodeClasses c = Classify(p);
-    return {c.equals, qpdecode::ScanMasks(c, p[64], p[65]).irregular != 0};
+  [[gnu::always_inline]] static qpdecode::BlockScan Scan(const DecodeClasses& here, const DecodeClasses& next) {
+    return {here.equals, qpdecode::ScanMasks(here, next).irregular != 0};
   }
 
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
