@@ -17,9 +17,14 @@
 // for AVX2 can stand in for code that runs on any x86-64 machine.
 #pragma once
 
+#if defined(__aarch64__)
+#include <arm_acle.h>
+#endif
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/HexDigits.h"
 
@@ -77,6 +82,56 @@ struct MaskScan {
       (c.equals & (next1(held, heldAfter) | next2(held, heldAfter) | (lineEnd1 & ~m.soft))) | (c.space & lineEnd1);
   return m;
 }
+
+// The byte of each escape "=XY", indexed by the two bytes X | Y << 8 as a little-endian
+// 16-bit load reads them: one load for the pair and one for its value.
+struct PairValues {
+  std::uint8_t value[1 << 16];
+};
+constexpr PairValues kPairValues = [] {
+  PairValues t{};
+  for (std::size_t pair = 0; pair < sizeof t.value; ++pair) {
+    t.value[pair] = static_cast<std::uint8_t>(kHexDigitValue[pair & 0xFF] << 4 | kHexDigitValue[pair >> 8]);
+  }
+  return t;
+}();
+
+static_assert(std::endian::native == std::endian::little, "the pair index is X | Y << 8");
+
+static inline unsigned char EscapeValue(const unsigned char* digits) {
+  std::uint16_t pair;
+  std::memcpy(&pair, digits, sizeof pair);
+  return kPairValues.value[pair];
+}
+
+// The set bits of a mask from the lowest; AArch64 finds them by counting leading zeros
+// of the mask reversed once, as it has no instruction that counts trailing zeros.
+class BitWalk {
+ public:
+#if defined(__aarch64__)
+  explicit BitWalk(Mask m) : reversed_(__rbitll(m)) {}
+  bool Done() const { return reversed_ == 0; }
+  std::size_t Next() {
+    const auto bit = static_cast<std::size_t>(__builtin_clzll(reversed_));
+    reversed_ &= ~(Mask{1} << 63 >> bit);
+    return bit;
+  }
+
+ private:
+  Mask reversed_;
+#else
+  explicit BitWalk(Mask m) : left_(m) {}
+  bool Done() const { return left_ == 0; }
+  std::size_t Next() {
+    const auto bit = static_cast<std::size_t>(std::countr_zero(left_));
+    left_ &= left_ - 1;
+    return bit;
+  }
+
+ private:
+  Mask left_;
+#endif
+};
 
 // Where decoding stands: the next byte no escape has taken, and the white space written
 // right before it whose fate a line end or the end of the input decides.
@@ -187,16 +242,45 @@ template <class Isa>
   if (length >= kBlock + kReadSlack) {
     auto here = Isa::Classify(in);
     bool mustWalk = false;
-    for (; length - base >= kBlock + kReadSlack; base += kBlock) {
-      const auto next = Isa::Classify(in + base + kBlock);
-      const BlockMeasure m = Isa::Measure(here, next);
-      here = next;
+    // One block, judged alone.
+    const auto block = [&](const typename Isa::Classes& classes, const typename Isa::Classes& next) {
+      const BlockMeasure m = Isa::Measure(classes, next);
       if (m.irregular || mustWalk) {
         walk(base, base + kBlock);
         mustWalk = WalkAnyway(in, base + kBlock, floor);
       } else {
         count += kBlock - m.removed;
       }
+      base += kBlock;
+    };
+    // Groups of blocks tallied together, judged again a block at a time when one of
+    // them is irregular or follows a walk.
+    constexpr std::size_t kGroup = 4;
+    while (length - base >= kGroup * kBlock + kReadSlack) {
+      const auto first = here;
+      typename Isa::Tally tally{};
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const auto next = Isa::Classify(in + base + (k + 1) * kBlock);
+        Isa::Add(tally, here, next);
+        here = next;
+      }
+      const BlockMeasure m = Isa::Settle(tally);
+      if (!m.irregular && !mustWalk) {
+        count += kGroup * kBlock - m.removed;
+        base += kGroup * kBlock;
+        continue;
+      }
+      auto classes = first;
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(classes, next);
+        classes = next;
+      }
+    }
+    for (; length - base >= kBlock + kReadSlack;) {
+      const auto next = Isa::Classify(in + base + kBlock);
+      block(here, next);
+      here = next;
     }
   }
   walk(base, length);
@@ -241,13 +325,11 @@ template <class Isa>
         // The run before each "=" goes as one 64-byte copy, then the escape's value,
         // which a soft break leaves for the next write to cover.
         unsigned char* o = out + written;
-        Mask left = scan.starts;
-        while (left != 0) {
-          const unsigned char* at = p + std::countr_zero(left);
-          left &= left - 1;
+        for (BitWalk starts(scan.starts); !starts.Done();) {
+          const unsigned char* at = p + starts.Next();
           Isa::Copy64(o, src);
           o += at - src;
-          *o = HexPairValue(at[1], at[2]);
+          *o = EscapeValue(at + 1);
           o += at[1] != '\r' ? 1 : 0;
           src = at + 3;
         }

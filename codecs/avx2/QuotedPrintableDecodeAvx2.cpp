@@ -50,6 +50,17 @@ struct Avx2Decoding {
             m.irregular != 0};
   }
 
+  struct Tally {
+    std::size_t removed;
+    bool irregular;
+  };
+  [[gnu::always_inline]] static void Add(Tally& t, const DecodeClasses& here, const DecodeClasses& next) {
+    const qpdecode::BlockMeasure m = Measure(here, next);
+    t.removed += m.removed;
+    t.irregular |= m.irregular;
+  }
+  [[gnu::always_inline]] static qpdecode::BlockMeasure Settle(const Tally& t) { return {t.removed, t.irregular}; }
+
   [[gnu::always_inline]] static qpdecode::BlockScan Scan(const DecodeClasses& here, const DecodeClasses& next) {
     return {here.equals, qpdecode::ScanMasks(here, next).irregular != 0};
   }

@@ -142,10 +142,29 @@ struct NeonDecoding {
 
   [[gnu::always_inline]] static uint8x16x4_t Classify(const unsigned char* p) { return Roles(p); }
 
-  [[gnu::always_inline]] static qpdecode::BlockMeasure Measure(const uint8x16x4_t& here, const uint8x16x4_t& next) {
+  [[gnu::always_inline]] static uint8x16_t Removed(const uint8x16x4_t& here, const uint8x16x4_t& next) {
     const uint8x16x4_t z = Effects(here, next, LoadTable(kRemoved));
-    const uint8x16_t sum = vaddq_u8(vaddq_u8(z.val[0], z.val[1]), vaddq_u8(z.val[2], z.val[3]));
-    return {vaddvq_u8(sum), vmaxvq_u8(sum) >= kIrregularCount};
+    return vaddq_u8(vaddq_u8(z.val[0], z.val[1]), vaddq_u8(z.val[2], z.val[3]));
+  }
+
+  [[gnu::always_inline]] static qpdecode::BlockMeasure Measure(const uint8x16x4_t& here, const uint8x16x4_t& next) {
+    const uint8x16_t removed = Removed(here, next);
+    return {vaddvq_u8(removed), vmaxvq_u8(removed) >= kIrregularCount};
+  }
+
+  // Blocks measured together: lanes add up to at most 4 * 12 for regular blocks of a
+  // group, and the largest lane of any block shows an irregular one.
+  struct Tally {
+    uint8x16_t removed;
+    uint8x16_t largest;
+  };
+  [[gnu::always_inline]] static void Add(Tally& t, const uint8x16x4_t& here, const uint8x16x4_t& next) {
+    const uint8x16_t removed = Removed(here, next);
+    t.removed = vaddq_u8(t.removed, removed);
+    t.largest = vmaxq_u8(t.largest, removed);
+  }
+  [[gnu::always_inline]] static qpdecode::BlockMeasure Settle(const Tally& t) {
+    return {vaddlvq_u8(t.removed), vmaxvq_u8(t.largest) >= kIrregularCount};
   }
 
   [[gnu::always_inline]] static qpdecode::BlockScan Scan(const uint8x16x4_t& here, const uint8x16x4_t& next) {
