@@ -98,10 +98,10 @@ constexpr PairValues kPairValues = [] {
 
 static_assert(std::endian::native == std::endian::little, "the pair index is X | Y << 8");
 
-static inline unsigned char EscapeValue(const unsigned char* digits) {
+static inline std::uint16_t DigitPair(const unsigned char* digits) {
   std::uint16_t pair;
   std::memcpy(&pair, digits, sizeof pair);
-  return kPairValues.value[pair];
+  return pair;
 }
 
 // The set bits of a mask from the lowest; AArch64 finds them by counting leading zeros
@@ -255,7 +255,7 @@ template <class Isa>
     };
     // Groups of blocks tallied together, judged again a block at a time when one of
     // them is irregular or follows a walk.
-    constexpr std::size_t kGroup = 4;
+    constexpr std::size_t kGroup = 8;
     while (length - base >= kGroup * kBlock + kReadSlack) {
       const auto first = here;
       typename Isa::Tally tally{};
@@ -312,25 +312,28 @@ template <class Isa>
       const std::size_t inputBlocks = (lastBase - base) / kBlock + 1;
       const std::size_t outputBlocks = (lastWritten - written) / (kBlock + 2) + 1;
       const std::size_t runEnd = base + kBlock * (inputBlocks < outputBlocks ? inputBlocks : outputBlocks);
-      for (; base < runEnd; base += kBlock) {
+      // Within the run, `o` stays inside `out`, walks included.
+      unsigned char* o = out + written;
+      const auto block = [&](const typename Isa::Classes& classes, const typename Isa::Classes& next)
+          __attribute__((always_inline)) {
         const unsigned char* p = in + base;
-        const auto next = Isa::Classify(p + kBlock);
-        const BlockScan scan = Isa::Scan(here, next);
-        here = next;
-        if (scan.irregular || mustWalk) {
+        if (mustWalk || Isa::Scan(classes, next).irregular) {
+          written = static_cast<std::size_t>(o - out);
           walk(base, base + kBlock);
+          o = out + written;
           mustWalk = WalkAnyway(in, base + kBlock, floor);
-          continue;
+          base += kBlock;
+          return;
         }
         // The run before each "=" goes as one 64-byte copy, then the escape's value,
         // which a soft break leaves for the next write to cover.
-        unsigned char* o = out + written;
-        for (BitWalk starts(scan.starts); !starts.Done();) {
+        for (BitWalk starts(Isa::Scan(classes, next).starts); !starts.Done();) {
           const unsigned char* at = p + starts.Next();
           Isa::Copy64(o, src);
           o += at - src;
-          *o = EscapeValue(at + 1);
-          o += at[1] != '\r' ? 1 : 0;
+          const std::uint16_t pair = DigitPair(at + 1);
+          *o = kPairValues.value[pair];
+          o += static_cast<unsigned char>(pair) != '\r' ? 1 : 0;
           src = at + 3;
         }
         // The rest of the block, nothing when its last escape took bytes of the next.
@@ -338,8 +341,21 @@ template <class Isa>
         Isa::Copy64(o, src);
         o += src < end ? end - src : 0;
         src = src < end ? end : src;
-        written = static_cast<std::size_t>(o - out);
+        base += kBlock;
+      };
+      // Two blocks to a turn, so that no copy hands one block's classes on to the next.
+      while (runEnd - base >= 2 * kBlock) {
+        const auto second = Isa::Classify(in + base + kBlock);
+        block(here, second);
+        here = Isa::Classify(in + base + kBlock);
+        block(second, here);
       }
+      if (base < runEnd) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(here, next);
+        here = next;
+      }
+      written = static_cast<std::size_t>(o - out);
     }
   }
   walk(base, length);

@@ -152,7 +152,7 @@ struct NeonDecoding {
     return {vaddvq_u8(removed), vmaxvq_u8(removed) >= kIrregularCount};
   }
 
-  // Blocks measured together: lanes add up to at most 4 * 12 for regular blocks of a
+  // Blocks measured together: lanes add up to at most 8 * 12 for regular blocks of a
   // group, and the largest lane of any block shows an irregular one.
   struct Tally {
     uint8x16_t removed;
@@ -170,7 +170,7 @@ struct NeonDecoding {
   [[gnu::always_inline]] static qpdecode::BlockScan Scan(const uint8x16x4_t& here, const uint8x16x4_t& next) {
     const uint8x16x4_t z = Effects(here, next, LoadTable(kStarts));
     const uint8x16_t any = vorrq_u8(vorrq_u8(z.val[0], z.val[1]), vorrq_u8(z.val[2], z.val[3]));
-    return {ByteMask(z), vmaxvq_u8(any) == kIrregularStart};
+    return {ByteMask(z), (vmaxvq_u8(any) & (kIrregularStart - kStart)) != 0};
   }
 
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
