@@ -1,12 +1,12 @@
 // The instruction-set-independent half of the quoted-printable decoding kernels.
 //
-// The input goes by 64-byte blocks, each sorted by `Isa::Classify` into 64-bit masks
-// of "=", white space, CR and LF. A block is plain when every "=" in it starts an
-// escape or a soft break that takes the two bytes after it ("=XY" or "=" CR LF), no
-// white space stands before a line end and no escape takes white space: then its
-// decoded length is a few popcounts, and its bytes are written as whole 64-byte runs
-// between the escapes, which the mask gives in order. Any other block, and the end of
-// the input, goes through `Walk`, the byte-by-byte rules of the scalar reference.
+// The input goes by 64-byte blocks. The kernel of each instruction set classifies a
+// block and says whether it is regular (below): then its decoded length is 64 less
+// 2 for each "=" and 1 more for each soft break, and its bytes are written as whole
+// 64-byte runs between its escapes, which a mask gives in order. Any other block, and
+// the end of the input, goes through `Walk`, the byte-by-byte rules of the scalar
+// reference. Nothing is carried from block to block but the classes of the next: the
+// cursor a walk starts from is read off the bytes before it (`CursorAfterRegular`).
 //
 // White space is written (or counted) when it is read, not held back: when a line end
 // shows that it is to be dropped, the cursor steps back over it. `pending` is the
