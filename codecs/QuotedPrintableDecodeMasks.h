@@ -85,12 +85,13 @@ struct MaskScan {
 
 // The byte of each escape "=XY", indexed by the two bytes X | Y << 8 as a little-endian
 // 16-bit load reads them: one load for the pair and one for its value.
+constexpr std::size_t kPairs = std::size_t{1} << 16;
 struct PairValues {
-  std::uint8_t value[1 << 16];
+  std::uint8_t value[kPairs];
 };
 constexpr PairValues kPairValues = [] {
   PairValues t{};
-  for (std::size_t pair = 0; pair < sizeof t.value; ++pair) {
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
     t.value[pair] = static_cast<std::uint8_t>(kHexDigitValue[pair & 0xFF] << 4 | kHexDigitValue[pair >> 8]);
   }
   return t;
