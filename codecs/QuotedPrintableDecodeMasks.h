@@ -1,0 +1,366 @@
+// The instruction-set-independent half of the quoted-printable decoding kernels.
+//
+// The input goes by 64-byte blocks. The kernel of each instruction set classifies a
+// block and says whether it is regular (below): then its decoded length is 64 less
+// 2 for each "=" and 1 more for each soft break, and its bytes are written as whole
+// 64-byte runs between its escapes, which a mask gives in order. Any other block, and
+// the end of the input, goes through `Walk`, the byte-by-byte rules of the scalar
+// reference. Nothing is carried from block to block but the classes of the next: the
+// cursor a walk starts from is read off the bytes before it (`CursorAfterRegular`).
+//
+// White space is written (or counted) when it is read, not held back: when a line end
+// shows that it is to be dropped, the cursor steps back over it. `pending` is the
+// length of the run of white space right before the cursor.
+//
+// Included only by the AVX2 and NEON kernel files; everything here has internal
+// linkage (static, or templates over a kernel file's own type), so nothing compiled
+// for AVX2 can stand in for code that runs on any x86-64 machine.
+#pragma once
+
+#if defined(__aarch64__)
+#include <arm_acle.h>
+#endif
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/HexDigits.h"
+
+namespace codecs::qpdecode {
+
+using Mask = std::uint64_t;
+
+constexpr std::size_t kBlock = 64;
+// Bytes past a block that a regular block may read: the ones its relations look at,
+// and a whole 64-byte run copied from any byte of the block.
+constexpr std::size_t kReadSlack = 96;
+// Room a regular block needs in the output: its bytes, the two its last escape may
+// take and the spill of a 64-byte run copy.
+constexpr std::size_t kWriteRoom = 2 * kBlock + 2;
+
+// A block is regular when every "=" in it starts an escape or a soft break of 3 bytes
+// ("=XY", "=" CR LF), no "=" or white space is among the bytes an "=" takes, and no
+// white space stands right before a line end, the next block's first byte included.
+// In a regular block, then, an "=" followed by CR is a soft break and gives nothing;
+// any other "=" gives one byte; every other byte is copied.
+struct BlockMeasure {
+  std::size_t removed;  // 2 for each "=", one more for each soft break
+  bool irregular;
+};
+struct BlockScan {
+  Mask starts;  // the "="
+  bool irregular;
+};
+
+struct DecodeClasses {
+  Mask equals = 0;
+  Mask space = 0;  // space or tab
+  Mask cr = 0;
+  Mask lf = 0;
+};
+
+static inline bool IsSpace(unsigned char b) { return b == ' ' || b == '\t'; }
+static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// The regular-block rules over the class masks of a block and of the next.
+struct MaskScan {
+  Mask soft;
+  Mask irregular;
+};
+[[gnu::always_inline]] static inline MaskScan ScanMasks(const DecodeClasses& c, const DecodeClasses& next) {
+  // A byte's neighbours: the bit of byte i + 1 (or i + 2) at bit i.
+  const auto next1 = [](Mask here, Mask after) { return here >> 1 | after << 63; };
+  const auto next2 = [](Mask here, Mask after) { return here >> 2 | after << 62; };
+  const Mask held = c.equals | c.space;  // bytes no "=" may take
+  const Mask heldAfter = next.equals | next.space;
+  const Mask lineEnd1 = next1(c.cr | c.lf, next.cr | next.lf);
+  MaskScan m;
+  m.soft = c.equals & next1(c.cr, next.cr) & next2(c.lf, next.lf);
+  m.irregular =
+      (c.equals & (next1(held, heldAfter) | next2(held, heldAfter) | (lineEnd1 & ~m.soft))) | (c.space & lineEnd1);
+  return m;
+}
+
+// The byte of each escape "=XY", indexed by the two bytes X | Y << 8 as a little-endian
+// 16-bit load reads them: one load for the pair and one for its value.
+constexpr std::size_t kPairs = std::size_t{1} << 16;
+struct PairValues {
+  std::uint8_t value[kPairs];
+};
+constexpr PairValues kPairValues = [] {
+  PairValues t{};
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    t.value[pair] = static_cast<std::uint8_t>(kHexDigitValue[pair & 0xFF] << 4 | kHexDigitValue[pair >> 8]);
+  }
+  return t;
+}();
+
+static_assert(std::endian::native == std::endian::little, "the pair index is X | Y << 8");
+
+static inline std::uint16_t DigitPair(const unsigned char* digits) {
+  std::uint16_t pair;
+  std::memcpy(&pair, digits, sizeof pair);
+  return pair;
+}
+
+// The set bits of a mask from the lowest; AArch64 finds them by counting leading zeros
+// of the mask reversed once, as it has no instruction that counts trailing zeros.
+class BitWalk {
+ public:
+#if defined(__aarch64__)
+  explicit BitWalk(Mask m) : reversed_(__rbitll(m)) {}
+  bool Done() const { return reversed_ == 0; }
+  std::size_t Next() {
+    const auto bit = static_cast<std::size_t>(__builtin_clzll(reversed_));
+    reversed_ &= ~(Mask{1} << 63 >> bit);
+    return bit;
+  }
+
+ private:
+  Mask reversed_;
+#else
+  explicit BitWalk(Mask m) : left_(m) {}
+  bool Done() const { return left_ == 0; }
+  std::size_t Next() {
+    const auto bit = static_cast<std::size_t>(std::countr_zero(left_));
+    left_ &= left_ - 1;
+    return bit;
+  }
+
+ private:
+  Mask left_;
+#endif
+};
+
+// Where decoding stands: the next byte no escape has taken, and the white space written
+// right before it whose fate a line end or the end of the input decides.
+struct Cursor {
+  std::size_t pos = 0;
+  std::size_t pending = 0;
+};
+
+// The cursor at `base`, a block boundary, when the blocks from `floor` (where the last
+// walk left off, a block boundary at least a block before) up to `base` were regular:
+// an "=" among the two bytes before `base` takes bytes of this block, and white space
+// right before `base` is pending.
+static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  if (base == floor.pos) return floor;
+  if (in[base - 1] == '=') return {base + 2, 0};
+  if (in[base - 2] == '=') return {base + 1, 0};
+  std::size_t k = base;
+  while (k > floor.pos && IsSpace(in[k - 1])) --k;
+  return {base, base - k + (k == floor.pos ? floor.pending : 0)};
+}
+
+// The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
+// `sink` gets Put(byte) for each byte written and Drop(n) to take back the last n.
+// State goes in and out by value, so that the block loops keep it in registers.
+template <class Sink>
+[[gnu::noinline]] static Cursor Walk(const unsigned char* in, std::size_t length, std::size_t end, Cursor cursor,
+                                     Sink& sink) {
+  std::size_t pos = cursor.pos;
+  std::size_t pending = cursor.pending;
+  while (pos < end) {
+    const unsigned char b = in[pos];
+    if (b == '=') {
+      // A byte beyond the end reads as 0: neither a line end nor a hex digit.
+      const unsigned char first = pos + 1 < length ? in[pos + 1] : 0;
+      const unsigned char second = pos + 2 < length ? in[pos + 2] : 0;
+      pending = 0;
+      if (first == '\r' && second == '\n') {
+        pos += 3;
+      } else if (IsLineEnd(first)) {
+        pos += 2;
+      } else {
+        sink.Put(HexPairValue(first, second));
+        pos += 3;
+      }
+    } else if (b == ' ' || b == '\t') {
+      sink.Put(b);
+      ++pending;
+      ++pos;
+    } else {
+      if (IsLineEnd(b)) sink.Drop(pending);
+      pending = 0;
+      sink.Put(b);
+      ++pos;
+    }
+  }
+  return {pos, pending};
+}
+
+struct Counter {
+  std::uint64_t count = 0;
+  void Put(unsigned char) { ++count; }
+  void Drop(std::size_t n) { count -= n; }
+};
+
+// Writes at `at` while it is short of `size`; `at` goes on counting past it, so the
+// fill is exact only when `at` ends at `size`: a byte that did not fit can never be
+// taken back, as only white space written after it is.
+struct BoundedWriter {
+  unsigned char* out;
+  std::size_t size;
+  std::size_t at;
+  void Put(unsigned char b) {
+    if (at < size) out[at] = b;
+    ++at;
+  }
+  void Drop(std::size_t n) { at -= n; }
+};
+
+// The cursor a walk starting at `base` begins from.
+static inline Cursor CursorAt(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  return floor.pos >= base ? floor : CursorAfterRegular(in, base, floor);
+}
+
+// Whether the block at `base` must be walked, whatever its own bytes, after the walk
+// that left `floor`: that walk ended inside it, or left white space that waits for a
+// line end here.
+static inline bool WalkAnyway(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  return floor.pos > base || (floor.pos == base && floor.pending != 0 && IsLineEnd(in[base]));
+}
+
+// `Isa` classifies a block (`Isa::Classify(p)`, 64 bytes at p) and judges it with the
+// classes of the next block at hand (`Isa::Measure(here, next)`, `Isa::Scan(here,
+// next)`); each block is classified once, as the next block of the one before.
+template <class Isa>
+[[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
+  // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
+  // "=" at its end takes from the next block as the next block's. A walk counts what it
+  // decodes exactly, from the byte the escapes before leave it.
+  std::uint64_t count = 0;
+  Cursor floor;
+  const auto walk = [&](std::size_t base, std::size_t end) {
+    Cursor cursor = CursorAt(in, base, floor);
+    Counter counter{count + (floor.pos >= base ? 0 : cursor.pos - base)};
+    floor = Walk(in, length, end, cursor, counter);
+    count = counter.count;
+  };
+  std::size_t base = 0;
+  if (length >= kBlock + kReadSlack) {
+    auto here = Isa::Classify(in);
+    bool mustWalk = false;
+    // One block, judged alone.
+    const auto block = [&](const typename Isa::Classes& classes, const typename Isa::Classes& next) {
+      const BlockMeasure m = Isa::Measure(classes, next);
+      if (m.irregular || mustWalk) {
+        walk(base, base + kBlock);
+        mustWalk = WalkAnyway(in, base + kBlock, floor);
+      } else {
+        count += kBlock - m.removed;
+      }
+      base += kBlock;
+    };
+    // Groups of blocks tallied together, judged again a block at a time when one of
+    // them is irregular or follows a walk.
+    constexpr std::size_t kGroup = 8;
+    while (length - base >= kGroup * kBlock + kReadSlack) {
+      const auto first = here;
+      typename Isa::Tally tally{};
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const auto next = Isa::Classify(in + base + (k + 1) * kBlock);
+        Isa::Add(tally, here, next);
+        here = next;
+      }
+      const BlockMeasure m = Isa::Settle(tally);
+      if (!m.irregular && !mustWalk) {
+        count += kGroup * kBlock - m.removed;
+        base += kGroup * kBlock;
+        continue;
+      }
+      auto classes = first;
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(classes, next);
+        classes = next;
+      }
+    }
+    for (; length - base >= kBlock + kReadSlack;) {
+      const auto next = Isa::Classify(in + base + kBlock);
+      block(here, next);
+      here = next;
+    }
+  }
+  walk(base, length);
+  return count - floor.pending;
+}
+
+template <class Isa>
+[[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
+                                                 std::size_t outLength) {
+  Cursor floor;
+  const unsigned char* src = in;  // the next input byte to write
+  // A walk may leave `written` past the end of `out`, counting bytes it could not write.
+  std::size_t written = 0;
+  const auto walk = [&](std::size_t base, std::size_t end) {
+    BoundedWriter writer{out, outLength, written};
+    floor = Walk(in, length, end, CursorAt(in, base, floor), writer);
+    written = writer.at;
+    src = in + floor.pos;
+  };
+  // Blocks go in runs that the input has room to read and `out` to write, as a block
+  // writes at most kBlock + 2 bytes: no test in the loop waits for the writes.
+  const std::size_t lastBase = length >= kBlock + kReadSlack ? length - (kBlock + kReadSlack) : 0;
+  const std::size_t lastWritten = outLength >= kWriteRoom ? outLength - kWriteRoom : 0;
+  std::size_t base = 0;
+  if (length >= kBlock + kReadSlack && outLength >= kWriteRoom) {
+    auto here = Isa::Classify(in);
+    bool mustWalk = false;
+    while (base <= lastBase && written <= lastWritten) {
+      const std::size_t inputBlocks = (lastBase - base) / kBlock + 1;
+      const std::size_t outputBlocks = (lastWritten - written) / (kBlock + 2) + 1;
+      const std::size_t runEnd = base + kBlock * (inputBlocks < outputBlocks ? inputBlocks : outputBlocks);
+      // Within the run, `o` stays inside `out`, walks included.
+      unsigned char* o = out + written;
+      const auto block = [&](const typename Isa::Classes& classes, const typename Isa::Classes& next)
+          __attribute__((always_inline)) {
+        const unsigned char* p = in + base;
+        if (mustWalk || Isa::Scan(classes, next).irregular) {
+          written = static_cast<std::size_t>(o - out);
+          walk(base, base + kBlock);
+          o = out + written;
+          mustWalk = WalkAnyway(in, base + kBlock, floor);
+          base += kBlock;
+          return;
+        }
+        // The run before each "=" goes as one 64-byte copy, then the escape's value,
+        // which a soft break leaves for the next write to cover.
+        for (BitWalk starts(Isa::Scan(classes, next).starts); !starts.Done();) {
+          const unsigned char* at = p + starts.Next();
+          Isa::Copy64(o, src);
+          o += at - src;
+          const std::uint16_t pair = DigitPair(at + 1);
+          *o = kPairValues.value[pair];
+          o += static_cast<unsigned char>(pair) != '\r' ? 1 : 0;
+          src = at + 3;
+        }
+        // The rest of the block, nothing when its last escape took bytes of the next.
+        const unsigned char* end = p + kBlock;
+        Isa::Copy64(o, src);
+        o += src < end ? end - src : 0;
+        src = src < end ? end : src;
+        base += kBlock;
+      };
+      // Two blocks to a turn, so that no copy hands one block's classes on to the next.
+      while (runEnd - base >= 2 * kBlock) {
+        const auto second = Isa::Classify(in + base + kBlock);
+        block(here, second);
+        here = Isa::Classify(in + base + kBlock);
+        block(second, here);
+      }
+      if (base < runEnd) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(here, next);
+        here = next;
+      }
+      written = static_cast<std::size_t>(o - out);
+    }
+  }
+  walk(base, length);
+  return written - floor.pending == outLength;
+}
+
+}  // namespace codecs::qpdecode

@@ -1,0 +1,218 @@
+// The quoted-printable decoding kernel against the scalar walk: measured length and
+// filled bytes equal, the input ending right before a page that cannot be read and the
+// output right before one that cannot be written, and a fill into one byte less or one
+// more gives false. The kernel takes 64-byte blocks whole when every "=" in them is a
+// 3-byte escape or soft break and no white space ends a line, and hands the rest to the
+// scalar rules; these cases put the bytes that decide it at every place of a block, and
+// runs of white space across many blocks.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/QuotedPrintable.h"
+#include "tests/kernels/KernelSets.h"
+
+namespace {
+
+using codecs::InstructionSet;
+
+struct Decoder {
+  std::uint64_t (*length)(codecs::ByteSpan);
+  bool (*fill)(codecs::ByteSpan, codecs::OutputSpan);
+};
+
+Decoder DecoderOf(InstructionSet set) {
+  switch (set) {
+#if defined(__x86_64__)
+    case InstructionSet::kAvx2:
+      return {codecs::avx2::QuotedPrintableDecodedLength, codecs::avx2::DecodeQuotedPrintable};
+#endif
+#if defined(__aarch64__)
+    case InstructionSet::kNeon:
+      return {codecs::neon::QuotedPrintableDecodedLength, codecs::neon::DecodeQuotedPrintable};
+#endif
+    default:
+      return {codecs::scalar::QuotedPrintableDecodedLength, codecs::scalar::DecodeQuotedPrintable};
+  }
+}
+
+// `size` usable bytes that end at a page no access is allowed to.
+class GuardedTail {
+ public:
+  explicit GuardedTail(std::size_t size) {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    usable_ = (size + page_ - 1) / page_ * page_;
+    void* base = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(base, MAP_FAILED);
+    base_ = static_cast<unsigned char*>(base);
+    mprotect(base_ + usable_, page_, PROT_NONE);
+  }
+  GuardedTail(const GuardedTail&) = delete;
+  GuardedTail& operator=(const GuardedTail&) = delete;
+  ~GuardedTail() { munmap(base_, usable_ + page_); }
+  unsigned char* Last(std::size_t n) { return base_ + usable_ - n; }
+
+ private:
+  unsigned char* base_ = nullptr;
+  std::size_t page_ = 0;
+  std::size_t usable_ = 0;
+};
+
+constexpr std::size_t kMaxInput = 1 << 18;
+
+class QuotedPrintableDecodeKernelTest : public testing::TestWithParam<InstructionSet> {
+ protected:
+  static std::string Fill(const Decoder& d, codecs::ByteSpan in, std::size_t length, bool* filled) {
+    static GuardedTail output(kMaxInput);
+    unsigned char* out = output.Last(length);
+    *filled = d.fill(in, codecs::OutputSpan(out, length));
+    return std::string(reinterpret_cast<const char*>(out), length);
+  }
+
+  void Check(const std::string& input) {
+    static GuardedTail region(kMaxInput);
+    ASSERT_LE(input.size(), kMaxInput);
+    unsigned char* in = region.Last(input.size());
+    std::memcpy(in, input.data(), input.size());
+    const codecs::ByteSpan span(in, input.size());
+    const Decoder scalar = DecoderOf(InstructionSet::kScalar);
+    const Decoder kernel = DecoderOf(GetParam());
+    const std::uint64_t expectedLength = scalar.length(span);
+    bool filled = false;
+    const std::string expected = Fill(scalar, span, expectedLength, &filled);
+    ASSERT_TRUE(filled);
+    ASSERT_EQ(kernel.length(span), expectedLength) << testing::PrintToString(input);
+    EXPECT_EQ(Fill(kernel, span, expectedLength, &filled), expected) << testing::PrintToString(input);
+    EXPECT_TRUE(filled) << testing::PrintToString(input);
+    if (expectedLength > 0) {
+      Fill(kernel, span, expectedLength - 1, &filled);
+      EXPECT_FALSE(filled) << "one byte short: " << testing::PrintToString(input);
+    }
+    Fill(kernel, span, expectedLength + 1, &filled);
+    EXPECT_FALSE(filled) << "one byte over: " << testing::PrintToString(input);
+  }
+};
+
+std::string Encoded(const std::string& plain) {
+  const codecs::ByteSpan span(reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+  std::string encoded(codecs::scalar::QuotedPrintableEncodedLength(span), '\0');
+  codecs::scalar::EncodeQuotedPrintable(
+      span, codecs::OutputSpan(reinterpret_cast<unsigned char*>(encoded.data()), encoded.size()));
+  return encoded;
+}
+
+std::string RandomOver(const std::string& alphabet, std::size_t length, std::mt19937& random) {
+  std::string s(length, '\0');
+  for (char& c : s) c = alphabet[random() % alphabet.size()];
+  return s;
+}
+
+// Words and spaces, CR LF line ends, one byte in 50 from 0x80 up: encoded, about one
+// escape in 30 bytes and a soft break in most lines, as mail is.
+std::string MailPart(std::size_t length, std::mt19937& random) {
+  std::string plain;
+  while (plain.size() < length) {
+    const unsigned r = random() % 100;
+    plain += r < 2 ? static_cast<char>(0x80 + random() % 128) : r < 16 ? ' ' : r < 18 ? '.' : 'a' + random() % 26;
+    if (random() % 70 == 0) plain += "\r\n";
+  }
+  return Encoded(plain);
+}
+
+TEST_P(QuotedPrintableDecodeKernelTest, EveryLengthOfManyShapes) {
+  std::mt19937 random(11);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const std::string escapes = [&] {
+      std::string s;
+      while (s.size() < length) s += "=4a";
+      return s.substr(0, length);
+    }();
+    for (const std::string& input : {std::string(length, 'a'), escapes, RandomOver("=0A9fFg\r\n \tx", length, random),
+                                     RandomOver("=A\r\n", length, random), MailPart(length, random).substr(0, length),
+                                     RandomOver(std::string("\0\x80\xff=\r\n \t", 9), length, random)}) {
+      Check(input);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A piece whose decoding looks at its neighbours, at every position of the first four
+// blocks, amid plain text and amid regular escapes and soft breaks.
+TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtEveryPositionOfABlock) {
+  const std::vector<std::string> pieces = {"=",       "=4",    "=41",      "=4g",    "=g4",       "=\r\n", "=\r",
+                                           "=\n",     "=\r=",  "=\n=41",   "==41",   "=4=",       "= 4",   "=4 ",
+                                           "= \r\n",  " \r\n", "\t\n",     " \r",    "\r",        "\n",    "\n\r",
+                                           "  =\r\n", " =41",  "=41 \r\n", "=\r\n ", "=\r\n\r\n", "a \t",  "\r\n \r\n"};
+  const std::string regular = [] {
+    std::string s;
+    while (s.size() < 400) s += "ab=C3=A9cd=2E ef=\r\nxy";
+    return s.substr(0, 400);
+  }();
+  for (const std::string& filler : {std::string(400, 'a'), regular}) {
+    for (std::size_t at = 0; at < 4 * 64; ++at) {
+      for (const std::string& piece : pieces) {
+        std::string s = filler;
+        s.replace(at, piece.size(), piece);
+        Check(s);
+        Check(s.substr(0, at + piece.size()));  // the piece at the end of the input
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Spaces with a tab now and then.
+std::string WhiteRun(std::size_t n) {
+  std::string s(n, ' ');
+  for (std::size_t i = 3; i < n; i += 7) s[i] = '\t';
+  return s;
+}
+
+// White space that a line end, the end of the input or some other byte ends, after
+// runs of every length across block ends, and after an escape that takes some of it.
+TEST_P(QuotedPrintableDecodeKernelTest, WhiteSpaceRunsAcrossBlocks) {
+  const std::vector<std::string> before = {"", "x", "=41", "=", "=4", "=\r\n"};
+  const std::vector<std::string> after = {"\r\n", "\n", "\r", "x", "=41", "=\r\n", ""};
+  for (const std::size_t start : {0, 1, 60, 62, 63, 64, 100}) {
+    for (std::size_t run = 1; run <= 200; run += run < 70 ? 1 : 13) {
+      for (const std::string& b : before) {
+        for (const std::string& a : after) {
+          std::string s = std::string(start, 'p') + b + WhiteRun(run) + a;
+          Check(s);
+          Check(s + std::string(300, 'q'));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(QuotedPrintableDecodeKernelTest, LongInputs) {
+  std::mt19937 random(12);
+  const std::vector<std::string> inputs = {
+      MailPart(200000, random),
+      RandomOver("abc=0123456789ABCDEFabcdef\r\n \t", 100000, random),
+      RandomOver("=\r\n \t", 50000, random),
+      std::string(70000, ' ') + "\r\n" + std::string(70000, '\t') + "x" + std::string(5000, ' '),
+  };
+  for (const std::string& input : inputs) {
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      Check(input.substr(offset));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QuotedPrintableDecodeKernelTest, testing::ValuesIn(RunnableInstructionSets()),
+                         [](const testing::TestParamInfo<InstructionSet>& info) {
+                           return InstructionSetName(info.param);
+                         });
+
+}  // namespace
