@@ -1,7 +1,9 @@
 // Quoted-printable decoding with AVX2: the byte classes of each 64-byte block by
-// compares and movemasks, the block rules by shifts of those masks, and runs copied 64 bytes at a time. The block rules
-// and the write loop are codecs/QuotedPrintableDecodeMasks.h's, shared with the NEON kernel. Nothing here but the two
-// entries has external linkage: nothing compiled for AVX2 may be shared with code that runs on any x86-64 machine.
+// compares and movemasks, the block rules by shifts of those masks, and runs copied 64
+// bytes at a time. The block rules and the write loop are
+// codecs/QuotedPrintableDecodeMasks.h's, shared with the NEON kernel. Nothing here but
+// the two entries has external linkage: nothing compiled for AVX2 may be shared with
+// code that runs on any x86-64 machine.
 
 #include <immintrin.h>
 
