@@ -37,6 +37,34 @@ using qpmasks::ReadBlock;
 constexpr int kLastEscapeColumn = 67;  // an escape that would begin later goes to the next line
 constexpr int kLastColumn = 74;        // a byte copied here fills the line: a soft break follows
 
+// Shuffles that spread 4 bytes into 4 to 12 output bytes: row m writes byte k as it
+// is, or where bit k of m is set as "=", its high digit and its low digit, taken from
+// `equalsAt`, `highAt` + k and `lowAt` + k of the sources the kernel looks them up in
+// (the raw bytes at 0 to 3). The rest of a row is 0x80, which both instruction sets'
+// lookups turn into a zero byte.
+struct ExpandShuffles {
+  std::uint8_t lanes[16][16];
+  std::uint8_t length[16];
+};
+static constexpr ExpandShuffles MakeExpandShuffles(std::uint8_t highAt, std::uint8_t lowAt, std::uint8_t equalsAt) {
+  ExpandShuffles s{};
+  for (unsigned m = 0; m < 16; ++m) {
+    unsigned o = 0;
+    for (std::uint8_t k = 0; k < 4; ++k) {
+      if ((m >> k & 1) != 0) {
+        s.lanes[m][o++] = equalsAt;
+        s.lanes[m][o++] = static_cast<std::uint8_t>(highAt + k);
+        s.lanes[m][o++] = static_cast<std::uint8_t>(lowAt + k);
+      } else {
+        s.lanes[m][o++] = k;
+      }
+    }
+    s.length[m] = static_cast<std::uint8_t>(o);
+    while (o < 16) s.lanes[m][o++] = 0x80;
+  }
+  return s;
+}
+
 // What a kernel's classifier gives for 64 bytes at `p` (p[64], the byte after, is read
 // too; past the input's end it is CR, which white space treats as the end it is):
 // `escape` every byte escaped unless it is half of a CR LF pair (all but printable

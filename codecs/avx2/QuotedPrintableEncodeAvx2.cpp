@@ -27,30 +27,9 @@ __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Shuffles that spread 4 bytes (one source of raw bytes, high digits, low digits and
-// "=", 4 of each) into 4 to 12 output bytes: row m escapes the bytes of m's bits.
-struct ExpandShuffles {
-  std::int8_t lanes[16][16];
-  std::uint8_t length[16];
-};
-constexpr ExpandShuffles kExpand = [] {
-  ExpandShuffles s{};
-  for (int m = 0; m < 16; ++m) {
-    int o = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if ((m >> k & 1) != 0) {
-        s.lanes[m][o++] = 12;
-        s.lanes[m][o++] = static_cast<std::int8_t>(4 + k);
-        s.lanes[m][o++] = static_cast<std::int8_t>(8 + k);
-      } else {
-        s.lanes[m][o++] = static_cast<std::int8_t>(k);
-      }
-    }
-    s.length[m] = static_cast<std::uint8_t>(o);
-    while (o < 16) s.lanes[m][o++] = -1;
-  }
-  return s;
-}();
+// Each group of 4 bytes spread from one 16-byte source: raw bytes, high digits, low
+// digits and "=", 4 of each.
+constexpr qpencode::ExpandShuffles kExpand = qpencode::MakeExpandShuffles(4, 8, 12);
 
 // The AVX2 steps of the quoted-printable encoder.
 struct Avx2 {

@@ -15,6 +15,7 @@
 
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableDecodeMasks.h"
+#include "codecs/neon/ByteMasks.h"
 
 namespace codecs::neon {
 // Instruction set intrinsics are what this file is for.
@@ -124,17 +125,6 @@ uint8x16x4_t LoadTable(const Table64& t) { return vld1q_u8_x4(t.v); }
     z.val[k] = vqtbl4q_u8(effects, r);
   }
   return z;
-}
-
-// One bit per byte, in byte order, from bit 7 of each byte of the quarters: shift-
-// inserts gather the four bytes of each lane into a nibble, a narrowing shift packs
-// two nibbles into a byte.
-Mask ByteMask(const uint8x16x4_t& m) {
-  const uint8x16_t m01 = vsriq_n_u8(m.val[1], m.val[0], 1);
-  const uint8x16_t m23 = vsriq_n_u8(m.val[3], m.val[2], 1);
-  const uint8x16_t nibbles = vsriq_n_u8(m23, m01, 2);
-  const uint8x16_t both = vsriq_n_u8(nibbles, nibbles, 4);
-  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
 }
 
 struct NeonDecoding {

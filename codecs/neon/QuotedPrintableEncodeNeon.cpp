@@ -13,6 +13,7 @@
 
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableEncodeMasks.h"
+#include "codecs/neon/ByteMasks.h"
 
 namespace codecs::neon {
 // Instruction set intrinsics are what this file is for.
@@ -23,17 +24,6 @@ using qpencode::EncodeClasses;
 using qpencode::Mask;
 
 uint8x16_t Splat(unsigned char c) { return vdupq_n_u8(c); }
-
-// One bit per byte, in byte order, from bit 7 of each byte of the quarters of a block:
-// shift-inserts gather the four bytes of each lane into a nibble, a narrowing shift
-// packs the nibbles of two lanes into a byte.
-Mask ByteMask(const uint8x16x4_t& m) {
-  const uint8x16_t m01 = vsriq_n_u8(m.val[1], m.val[0], 1);
-  const uint8x16_t m23 = vsriq_n_u8(m.val[3], m.val[2], 1);
-  const uint8x16_t nibbles = vsriq_n_u8(m23, m01, 2);
-  const uint8x16_t both = vsriq_n_u8(nibbles, nibbles, 4);
-  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
-}
 
 // The classes of the bytes 0x00-0x3F; every byte from 0x40 up looks up 0, and of those
 // only DEL and 0x80-0xFF are escaped, which a saturating add of 1 puts in bit 7.
@@ -61,31 +51,9 @@ constexpr LowClassTable kLowClasses = [] {
   return t;
 }();
 
-// Shuffles that spread 4 bytes into 4 to 12 output bytes, from four 16-byte sources:
-// raw bytes, high digits, low digits, "=". Row m escapes the bytes of m's bits, for the
-// first 4 bytes of the sources; the lookup adds the group's offset.
-struct ExpandShuffles {
-  std::uint8_t lanes[16][16];
-  std::uint8_t length[16];
-};
-constexpr ExpandShuffles kExpand = [] {
-  ExpandShuffles s{};
-  for (int m = 0; m < 16; ++m) {
-    int o = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if ((m >> k & 1) != 0) {
-        s.lanes[m][o++] = 48;
-        s.lanes[m][o++] = static_cast<std::uint8_t>(16 + k);
-        s.lanes[m][o++] = static_cast<std::uint8_t>(32 + k);
-      } else {
-        s.lanes[m][o++] = static_cast<std::uint8_t>(k);
-      }
-    }
-    s.length[m] = static_cast<std::uint8_t>(o);
-    while (o < 16) s.lanes[m][o++] = 0x80;
-  }
-  return s;
-}();
+// Each group of 4 bytes spread from four 16-byte sources, raw bytes, high digits, low
+// digits, "=": a row serves the first group; the lookup adds the group's offset.
+constexpr qpencode::ExpandShuffles kExpand = qpencode::MakeExpandShuffles(16, 32, 48);
 
 // The NEON steps of the quoted-printable encoder.
 struct Neon {
