@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/Base64Shape.h"
 #include "codecs/InstructionSet.h"
 
 namespace codecs {
@@ -19,7 +20,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the word tables are laid out for little-endian stores");
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotSymbol = 0xFF;
 
 // Symbol value by byte; kNotSymbol for every byte outside the alphabet, "=" included.
@@ -27,7 +27,7 @@ constexpr std::array<std::uint8_t, 256> kBase64DecodeTable = [] {
   std::array<std::uint8_t, 256> table{};
   for (auto& entry : table) entry = kNotSymbol;
   for (std::uint8_t value = 0; value < 64; ++value) {
-    table[static_cast<unsigned char>(kBase64Alphabet[value])] = value;
+    table[kBase64Alphabet[value]] = value;
   }
   return table;
 }();
@@ -43,8 +43,8 @@ constexpr std::array<std::uint8_t, 256> kIsSymbol = [] {
 constexpr std::array<std::uint16_t, 4096> kSymbolPairs = [] {
   std::array<std::uint16_t, 4096> table{};
   for (std::uint32_t bits = 0; bits < 4096; ++bits) {
-    const auto first = static_cast<unsigned char>(kBase64Alphabet[bits >> 6]);
-    const auto second = static_cast<unsigned char>(kBase64Alphabet[bits & 0x3F]);
+    const auto first = kBase64Alphabet[bits >> 6];
+    const auto second = kBase64Alphabet[bits & 0x3F];
     table[bits] = static_cast<std::uint16_t>(second << 8 | first);
   }
   return table;
@@ -78,12 +78,6 @@ constexpr GroupTable kGroup1 = GroupTableFor(1);
 constexpr GroupTable kGroup2 = GroupTableFor(2);
 constexpr GroupTable kGroup3 = GroupTableFor(3);
 
-// Widths are cut to a multiple of 4 so a line never splits a group; 0 to 3 and
-// negative widths mean no line breaks.
-constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
-  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
-}
-
 void PutLineBreak(unsigned char* out) {
   out[0] = '\r';
   out[1] = '\n';
@@ -95,7 +89,7 @@ void EncodeFinalGroup(const unsigned char* in, std::size_t remaining, unsigned c
   const std::uint32_t b1 = remaining > 1 ? in[1] : 0;
   const std::uint16_t pair = kSymbolPairs[b0 << 4 | b1 >> 4];
   std::memcpy(out, &pair, 2);
-  out[2] = remaining > 1 ? static_cast<unsigned char>(kBase64Alphabet[(b1 & 0x0F) << 2]) : '=';
+  out[2] = remaining > 1 ? kBase64Alphabet[(b1 & 0x0F) << 2] : '=';
   out[3] = '=';
 }
 
@@ -121,9 +115,7 @@ void EncodeFullGroups(const unsigned char* in, std::size_t groups, unsigned char
 }  // namespace
 
 std::uint64_t Base64EncodedLength(std::uint64_t inputLength, std::int32_t lineWrap) {
-  const std::uint64_t wrap = EffectiveWrap(lineWrap);
-  const std::uint64_t symbols = inputLength / 3 * 4 + (inputLength % 3 == 0 ? 0 : 4);
-  return wrap == 0 ? symbols : symbols + symbols / wrap * 2;
+  return EncodedLengthForWrap(inputLength, EffectiveWrap(lineWrap));
 }
 
 namespace scalar {

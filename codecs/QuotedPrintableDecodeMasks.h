@@ -27,15 +27,16 @@
 #include <cstring>
 
 #include "codecs/HexDigits.h"
+#include "codecs/QuotedPrintableMasks.h"
 
 namespace codecs::qpdecode {
 
-using Mask = std::uint64_t;
-
-constexpr std::size_t kBlock = 64;
-// Bytes past a block that a regular block may read: the ones its relations look at,
-// and a whole 64-byte run copied from any byte of the block.
-constexpr std::size_t kReadSlack = 96;
+using qpmasks::kBlock;
+using qpmasks::Mask;
+// Bytes past a block that a regular block may read, the ones its relations look at
+// and a whole 64-byte run copied from any byte of the block, are the direct reads'
+// slack.
+using qpmasks::kReadSlack;
 // Room a regular block needs in the output: its bytes, the two its last escape may
 // take and the spill of a 64-byte run copy.
 constexpr std::size_t kWriteRoom = 2 * kBlock + 2;

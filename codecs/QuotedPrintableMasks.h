@@ -1,6 +1,6 @@
-// The pieces the quoted-printable encoding kernels build on: 64-bit masks of a block's
-// bytes, the bit helpers over them, and the read of a block that stays inside the input
-// (the input itself while it has room for every direct read, else a padded copy).
+// The pieces the quoted-printable kernels build on: 64-bit masks of a block's bytes,
+// the bit helpers over them, and the encoder's read of a block that stays inside the
+// input (the input itself while it has room for every direct read, else a padded copy).
 // Included only by kernel code. Everything here has internal linkage, so nothing
 // compiled for AVX2 can stand in for code that runs on any x86-64 machine.
 #pragma once

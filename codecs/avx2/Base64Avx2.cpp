@@ -27,16 +27,12 @@
 #include <cstring>
 
 #include "codecs/Base64.h"
+#include "codecs/Base64Shape.h"
 
 namespace codecs::avx2 {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotSymbol = 0xFF;
-
-constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
-  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
-}
 
 // -- Encoding ---------------------------------------------------------------------
 
@@ -306,7 +302,7 @@ struct DecodeTable {
 constexpr DecodeTable kDecode = [] {
   DecodeTable table{};
   for (auto& entry : table.value) entry = kNotSymbol;
-  for (std::uint8_t v = 0; v < 64; ++v) table.value[static_cast<unsigned char>(kAlphabet[v])] = v;
+  for (std::uint8_t v = 0; v < 64; ++v) table.value[kBase64Alphabet[v]] = v;
   return table;
 }();
 
@@ -702,10 +698,7 @@ using DecodeCursor = scalar::Base64DecodeCursor;
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
-  // The length measured here as Base64EncodedLength does, without a call: short
-  // calls would feel it.
-  const std::uint64_t symbols = (std::uint64_t{in.size()} + 2) / 3 * 4;
-  if (out.size() != (wrap == 0 ? symbols : symbols + symbols / wrap * 2)) return false;
+  if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());

@@ -17,23 +17,13 @@
 #include <cstring>
 
 #include "codecs/Base64.h"
+#include "codecs/Base64Shape.h"
 #include "codecs/neon/OverlappingCopies.h"
 
 namespace codecs::neon {
 namespace {
 
-constexpr std::uint8_t kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotSymbol = 0xFF;
-
-constexpr std::uint64_t EffectiveWrap(std::int32_t lineWrap) {
-  return lineWrap < 4 ? 0 : static_cast<std::uint64_t>(lineWrap) & ~std::uint64_t{3};
-}
-
-// Base64EncodedLength, written here again so that the check inlines.
-constexpr std::uint64_t EncodedLength(std::uint64_t inputLength, std::uint64_t wrap) {
-  const std::uint64_t symbols = inputLength / 3 * 4 + (inputLength % 3 == 0 ? 0 : 4);
-  return wrap == 0 ? symbols : symbols + symbols / wrap * 2;
-}
 
 void PutLineBreak(unsigned char* out) {
   out[0] = '\r';
@@ -83,9 +73,9 @@ struct EncodeCursor {
 void EncodeFinalGroup(const unsigned char* in, std::size_t remaining, unsigned char* out) {
   const unsigned b0 = in[0];
   const unsigned b1 = remaining > 1 ? in[1] : 0;
-  out[0] = kAlphabet[b0 >> 2];
-  out[1] = kAlphabet[(b0 & 0x03) << 4 | b1 >> 4];
-  out[2] = remaining > 1 ? kAlphabet[(b1 & 0x0F) << 2] : '=';
+  out[0] = kBase64Alphabet[b0 >> 2];
+  out[1] = kBase64Alphabet[(b0 & 0x03) << 4 | b1 >> 4];
+  out[2] = remaining > 1 ? kBase64Alphabet[(b1 & 0x0F) << 2] : '=';
   out[3] = '=';
 }
 
@@ -110,11 +100,11 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
         "cmp %[in], %[last]\n\t"
         "b.ls 1b\n\t"
         : [in] "+r"(in), [out] "+r"(out)
-        : [last] "r"(last), [alphabet] "r"(kAlphabet)
+        : [last] "r"(last), [alphabet] "r"(kBase64Alphabet)
         : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
           "memory");
   }
-  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kBase64Alphabet);
   for (; end - in >= 48; in += 48, out += 64) EncodeBlock(in, out, alphabet);
   // The last whole groups as the end of a block read again from 48 bytes before them:
   // the groups before them give the same symbols again.
@@ -132,7 +122,7 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
 // with them, which write nothing past their own symbols and line break.
 EncodeCursor EncodeLastBlocks(const unsigned char* in, const unsigned char* end, unsigned char* out, std::uint64_t wrap,
                               std::uint64_t lineLeft) {
-  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kBase64Alphabet);
   for (; end - in >= 48 && lineLeft >= 64; in += 48) {
     EncodeBlock(in, out, alphabet);
     out += 64;
@@ -182,7 +172,7 @@ EncodeCursor EncodeLongLines(const unsigned char* in, const unsigned char* end, 
       "b.ls 1b\n\t"
       "3:\n\t"
       : [in] "+r"(in), [out] "+r"(out), [lineLeft] "+r"(lineLeft), [at] "=&r"(at), [lineBreak] "=&r"(lineBreak)
-      : [last] "r"(last), [lineStep] "r"(lineStep), [alphabet] "r"(kAlphabet)
+      : [last] "r"(last), [lineStep] "r"(lineStep), [alphabet] "r"(kBase64Alphabet)
       : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
         "memory");
   return EncodeLastBlocks(in, end, out, wrap, lineLeft);
@@ -292,7 +282,7 @@ EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, 
       "cmp %[in], %[last]\n\t"
       "b.ls 1b\n\t"
       : [in] "+r"(in), [out] "+r"(out), [lineBreak] "=&r"(lineBreak)
-      : [last] "r"(last), [alphabet] "r"(kAlphabet), [by4] "r"(std::uint64_t{4}), [by8] "r"(std::uint64_t{8}), [by12] "r"(std::uint64_t{12}), [by16] "r"(std::uint64_t{16}), [by20] "r"(std::uint64_t{20}), [by24] "r"(std::uint64_t{24}), [by28] "r"(std::uint64_t{28}), [by32] "r"(std::uint64_t{32}), [by36] "r"(std::uint64_t{36}), [by40] "r"(std::uint64_t{40}), [by44] "r"(std::uint64_t{44}), [by48] "r"(std::uint64_t{48}), [by52] "r"(std::uint64_t{52}), [by56] "r"(std::uint64_t{56}), [by60] "r"(std::uint64_t{60})
+      : [last] "r"(last), [alphabet] "r"(kBase64Alphabet), [by4] "r"(std::uint64_t{4}), [by8] "r"(std::uint64_t{8}), [by12] "r"(std::uint64_t{12}), [by16] "r"(std::uint64_t{16}), [by20] "r"(std::uint64_t{20}), [by24] "r"(std::uint64_t{24}), [by28] "r"(std::uint64_t{28}), [by32] "r"(std::uint64_t{32}), [by36] "r"(std::uint64_t{36}), [by40] "r"(std::uint64_t{40}), [by44] "r"(std::uint64_t{44}), [by48] "r"(std::uint64_t{48}), [by52] "r"(std::uint64_t{52}), [by56] "r"(std::uint64_t{56}), [by60] "r"(std::uint64_t{60})
       : "v0", "v1", "v2", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v24", "v25", "v26", "v27", "cc",
         "memory");
   return {in, out, 76};
@@ -303,7 +293,7 @@ EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, 
 // Shorter lines: a block per line, written whole; the next line overwrites the rest.
 EncodeCursor EncodeShortLines(const unsigned char* in, const unsigned char* end, unsigned char* out,
                               std::uint64_t wrap) {
-  const uint8x16x4_t alphabet = vld1q_u8_x4(kAlphabet);
+  const uint8x16x4_t alphabet = vld1q_u8_x4(kBase64Alphabet);
   const auto lineBytes = static_cast<std::ptrdiff_t>(wrap / 4 * 3);
   for (; end - in >= 48; in += lineBytes, out += wrap + 2) {
     EncodeBlock(in, out, alphabet);
@@ -322,7 +312,7 @@ struct ByteTable {
 constexpr ByteTable kDecode = [] {
   ByteTable table{};
   for (auto& entry : table.entry) entry = kNotSymbol;
-  for (std::uint8_t v = 0; v < 64; ++v) table.entry[kAlphabet[v]] = v;
+  for (std::uint8_t v = 0; v < 64; ++v) table.entry[kBase64Alphabet[v]] = v;
   return table;
 }();
 
@@ -671,7 +661,7 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
 
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
-  if (out.size() != EncodedLength(in.size(), wrap)) return false;
+  if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
   const unsigned char* const end = in.data() + in.size();
   EncodeCursor cursor;
   if (wrap == 0) {
