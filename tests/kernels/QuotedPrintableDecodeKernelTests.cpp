@@ -7,8 +7,6 @@
 // runs of white space across many blocks.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,103 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "codecs/QuotedPrintable.h"
 #include "tests/kernels/KernelSets.h"
+#include "tests/kernels/QuotedPrintablePasses.h"
 
 namespace {
 
 using codecs::InstructionSet;
-
-struct Decoder {
-  std::uint64_t (*length)(codecs::ByteSpan);
-  bool (*fill)(codecs::ByteSpan, codecs::OutputSpan);
-};
-
-Decoder DecoderOf(InstructionSet set) {
-  switch (set) {
-#if defined(__x86_64__)
-    case InstructionSet::kAvx2:
-      return {codecs::avx2::QuotedPrintableDecodedLength, codecs::avx2::DecodeQuotedPrintable};
-#endif
-#if defined(__aarch64__)
-    case InstructionSet::kNeon:
-      return {codecs::neon::QuotedPrintableDecodedLength, codecs::neon::DecodeQuotedPrintable};
-#endif
-    default:
-      return {codecs::scalar::QuotedPrintableDecodedLength, codecs::scalar::DecodeQuotedPrintable};
-  }
-}
-
-// `size` usable bytes that end at a page no access is allowed to.
-class GuardedTail {
- public:
-  explicit GuardedTail(std::size_t size) {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    usable_ = (size + page_ - 1) / page_ * page_;
-    void* base = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(base, MAP_FAILED);
-    base_ = static_cast<unsigned char*>(base);
-    mprotect(base_ + usable_, page_, PROT_NONE);
-  }
-  GuardedTail(const GuardedTail&) = delete;
-  GuardedTail& operator=(const GuardedTail&) = delete;
-  ~GuardedTail() { munmap(base_, usable_ + page_); }
-  unsigned char* Last(std::size_t n) { return base_ + usable_ - n; }
-
- private:
-  unsigned char* base_ = nullptr;
-  std::size_t page_ = 0;
-  std::size_t usable_ = 0;
-};
-
-constexpr std::size_t kMaxInput = 1 << 18;
+using qptest::RandomOver;
 
 class QuotedPrintableDecodeKernelTest : public testing::TestWithParam<InstructionSet> {
  protected:
-  static std::string Fill(const Decoder& d, codecs::ByteSpan in, std::size_t length, bool* filled) {
-    static GuardedTail output(kMaxInput);
-    unsigned char* out = output.Last(length);
-    *filled = d.fill(in, codecs::OutputSpan(out, length));
-    return std::string(reinterpret_cast<const char*>(out), length);
-  }
-
   void Check(const std::string& input) {
-    static GuardedTail region(kMaxInput);
-    ASSERT_LE(input.size(), kMaxInput);
-    unsigned char* in = region.Last(input.size());
-    std::memcpy(in, input.data(), input.size());
-    const codecs::ByteSpan span(in, input.size());
-    const Decoder scalar = DecoderOf(InstructionSet::kScalar);
-    const Decoder kernel = DecoderOf(GetParam());
-    const std::uint64_t expectedLength = scalar.length(span);
-    bool filled = false;
-    const std::string expected = Fill(scalar, span, expectedLength, &filled);
-    ASSERT_TRUE(filled);
-    ASSERT_EQ(kernel.length(span), expectedLength) << testing::PrintToString(input);
-    EXPECT_EQ(Fill(kernel, span, expectedLength, &filled), expected) << testing::PrintToString(input);
-    EXPECT_TRUE(filled) << testing::PrintToString(input);
-    if (expectedLength > 0) {
-      Fill(kernel, span, expectedLength - 1, &filled);
-      EXPECT_FALSE(filled) << "one byte short: " << testing::PrintToString(input);
-    }
-    Fill(kernel, span, expectedLength + 1, &filled);
-    EXPECT_FALSE(filled) << "one byte over: " << testing::PrintToString(input);
+    qptest::ExpectSameAsScalar(qptest::DecoderOf(InstructionSet::kScalar), qptest::DecoderOf(GetParam()), input);
   }
 };
-
-std::string Encoded(const std::string& plain) {
-  const codecs::ByteSpan span(reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
-  std::string encoded(codecs::scalar::QuotedPrintableEncodedLength(span), '\0');
-  codecs::scalar::EncodeQuotedPrintable(
-      span, codecs::OutputSpan(reinterpret_cast<unsigned char*>(encoded.data()), encoded.size()));
-  return encoded;
-}
-
-std::string RandomOver(const std::string& alphabet, std::size_t length, std::mt19937& random) {
-  std::string s(length, '\0');
-  for (char& c : s) c = alphabet[random() % alphabet.size()];
-  return s;
-}
 
 // Words and spaces, CR LF line ends, one byte in 50 from 0x80 up: encoded, about one
 // escape in 30 bytes and a soft break in most lines, as mail is.
@@ -123,7 +38,7 @@ std::string MailPart(std::size_t length, std::mt19937& random) {
     plain += r < 2 ? static_cast<char>(0x80 + random() % 128) : r < 16 ? ' ' : r < 18 ? '.' : 'a' + random() % 26;
     if (random() % 70 == 0) plain += "\r\n";
   }
-  return Encoded(plain);
+  return qptest::ScalarEncoding(plain);
 }
 
 TEST_P(QuotedPrintableDecodeKernelTest, EveryLengthOfManyShapes) {

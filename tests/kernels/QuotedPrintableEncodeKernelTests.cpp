@@ -6,8 +6,6 @@
 // be written; a fill into a buffer one byte shorter or longer must give false.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,93 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "codecs/QuotedPrintable.h"
 #include "tests/kernels/KernelSets.h"
+#include "tests/kernels/QuotedPrintablePasses.h"
 
 namespace {
 
 using codecs::InstructionSet;
 
-struct Encoder {
-  std::uint64_t (*length)(codecs::ByteSpan);
-  bool (*fill)(codecs::ByteSpan, codecs::OutputSpan);
-};
-
-Encoder EncoderOf(InstructionSet set) {
-  switch (set) {
-#if defined(__x86_64__)
-    case InstructionSet::kAvx2:
-      return {codecs::avx2::QuotedPrintableEncodedLength, codecs::avx2::EncodeQuotedPrintable};
-#endif
-#if defined(__aarch64__)
-    case InstructionSet::kNeon:
-      return {codecs::neon::QuotedPrintableEncodedLength, codecs::neon::EncodeQuotedPrintable};
-#endif
-    default:
-      return {codecs::scalar::QuotedPrintableEncodedLength, codecs::scalar::EncodeQuotedPrintable};
-  }
-}
-
-// `size` usable bytes that end right before an inaccessible page.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(std::size_t size) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    usable_ = (size + page_ - 1) / page_ * page_;
-    void* base = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(base, MAP_FAILED);
-    base_ = static_cast<unsigned char*>(base);
-    mprotect(base_ + usable_, page_, PROT_NONE);
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-  ~GuardedBuffer() { munmap(base_, usable_ + page_); }
-
-  unsigned char* Tail(std::size_t n) { return base_ + usable_ - n; }
-
- private:
-  std::size_t page_;
-  unsigned char* base_ = nullptr;
-  std::size_t usable_ = 0;
-};
-
-constexpr std::size_t kMaxInput = 1 << 16;
-
 class QuotedPrintableEncodeKernelTest : public testing::TestWithParam<InstructionSet> {
  protected:
-  std::string Fill(bool (*fill)(codecs::ByteSpan, codecs::OutputSpan), codecs::ByteSpan in, std::size_t length,
-                   bool* filled) {
-    unsigned char* out = output_.Tail(length);
-    *filled = fill(in, codecs::OutputSpan(out, length));
-    return std::string(reinterpret_cast<const char*>(out), length);
-  }
-
   void Check(const std::string& input) {
-    ASSERT_LE(input.size(), kMaxInput);
-    unsigned char* in = input_.Tail(input.size());
-    std::memcpy(in, input.data(), input.size());
-    const codecs::ByteSpan span(in, input.size());
-    const Encoder scalar = EncoderOf(InstructionSet::kScalar);
-    const Encoder tested = EncoderOf(GetParam());
-    const std::uint64_t expectedLength = scalar.length(span);
-    bool filled = false;
-    const std::string expected = Fill(scalar.fill, span, expectedLength, &filled);
-    ASSERT_TRUE(filled);
-    const std::uint64_t length = tested.length(span);
-    ASSERT_EQ(length, expectedLength) << testing::PrintToString(input);
-    const std::string got = Fill(tested.fill, span, length, &filled);
-    EXPECT_TRUE(filled) << testing::PrintToString(input);
-    ASSERT_EQ(got, expected) << testing::PrintToString(input);
-    if (length > 0) {
-      Fill(tested.fill, span, length - 1, &filled);
-      EXPECT_FALSE(filled) << "one byte short, " << testing::PrintToString(input);
-    }
-    Fill(tested.fill, span, length + 1, &filled);
-    EXPECT_FALSE(filled) << "one byte over, " << testing::PrintToString(input);
+    qptest::ExpectSameAsScalar(qptest::EncoderOf(InstructionSet::kScalar), qptest::EncoderOf(GetParam()), input);
   }
-
- private:
-  GuardedBuffer input_{kMaxInput};
-  GuardedBuffer output_{3 * kMaxInput + kMaxInput / 8 + 64};
 };
 
 // What can stand in a line and change its width or its end: an escaped byte, an

@@ -5,8 +5,6 @@
 // stray read or write faults; a fill into a buffer of another length gives false.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,106 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "codecs/QuotedPrintable.h"
 #include "tests/kernels/KernelSets.h"
+#include "tests/kernels/QuotedPrintablePasses.h"
 
 namespace {
 
 using codecs::InstructionSet;
-
-struct Kernel {
-  std::uint64_t (*encodedLength)(codecs::ByteSpan);
-  bool (*encode)(codecs::ByteSpan, codecs::OutputSpan);
-  std::uint64_t (*decodedLength)(codecs::ByteSpan);
-  bool (*decode)(codecs::ByteSpan, codecs::OutputSpan);
-};
-
-Kernel KernelOf(InstructionSet set) {
-  switch (set) {
-#if defined(__x86_64__)
-    case InstructionSet::kAvx2:
-      return {codecs::avx2::QuotedPrintableEncodedLength, codecs::avx2::EncodeQuotedPrintable,
-              codecs::avx2::QuotedPrintableDecodedLength, codecs::avx2::DecodeQuotedPrintable};
-#endif
-#if defined(__aarch64__)
-    case InstructionSet::kNeon:
-      return {codecs::neon::QuotedPrintableEncodedLength, codecs::neon::EncodeQuotedPrintable,
-              codecs::neon::QuotedPrintableDecodedLength, codecs::neon::DecodeQuotedPrintable};
-#endif
-    default:
-      return {codecs::scalar::QuotedPrintableEncodedLength, codecs::scalar::EncodeQuotedPrintable,
-              codecs::scalar::QuotedPrintableDecodedLength, codecs::scalar::DecodeQuotedPrintable};
-  }
-}
-
-// A region whose last usable byte sits right before an inaccessible page.
-class GuardedRegion {
- public:
-  explicit GuardedRegion(std::size_t size) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    usable_ = (size + page - 1) / page * page;
-    void* base = mmap(nullptr, usable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(base, MAP_FAILED);
-    base_ = static_cast<unsigned char*>(base);
-    mprotect(base_ + usable_, page, PROT_NONE);
-  }
-  GuardedRegion(const GuardedRegion&) = delete;
-  GuardedRegion& operator=(const GuardedRegion&) = delete;
-  ~GuardedRegion() { munmap(base_, usable_ + static_cast<std::size_t>(sysconf(_SC_PAGESIZE))); }
-
-  // `n` bytes that end at the guard page.
-  unsigned char* Tail(std::size_t n) { return base_ + usable_ - n; }
-
- private:
-  unsigned char* base_ = nullptr;
-  std::size_t usable_ = 0;
-};
-
-constexpr std::size_t kMaxInput = 1 << 17;
-GuardedRegion& InputRegion() {
-  static GuardedRegion region(kMaxInput);
-  return region;
-}
-GuardedRegion& OutputRegion() {
-  static GuardedRegion region(3 * kMaxInput + kMaxInput / 8 + 64);
-  return region;
-}
-
-std::string FillGuarded(bool (*fill)(codecs::ByteSpan, codecs::OutputSpan), codecs::ByteSpan in, std::size_t length,
-                        bool* filled) {
-  unsigned char* out = OutputRegion().Tail(length);
-  *filled = fill(in, codecs::OutputSpan(out, length));
-  return std::string(reinterpret_cast<const char*>(out), length);
-}
+using qptest::RandomOver;
 
 class QuotedPrintableKernelTest : public testing::TestWithParam<InstructionSet> {
  protected:
   // The kernel's measure and fill of `input` against the scalar walk's, and fills into
   // one byte less and one more, which must give false.
   void CheckPass(const std::string& input, bool encode) {
-    ASSERT_LE(input.size(), kMaxInput);
-    unsigned char* in = InputRegion().Tail(input.size());
-    std::memcpy(in, input.data(), input.size());
-    const codecs::ByteSpan span(in, input.size());
-    const Kernel scalar = KernelOf(InstructionSet::kScalar);
-    const Kernel tested = KernelOf(GetParam());
-    const auto measure = encode ? tested.encodedLength : tested.decodedLength;
-    const auto fill = encode ? tested.encode : tested.decode;
-    const std::uint64_t expectedLength = (encode ? scalar.encodedLength : scalar.decodedLength)(span);
-    bool filled = false;
-    const std::string expected = FillGuarded(encode ? scalar.encode : scalar.decode, span, expectedLength, &filled);
-    ASSERT_TRUE(filled);
-    const std::uint64_t length = measure(span);
-    ASSERT_EQ(length, expectedLength) << (encode ? "encoding " : "decoding ") << testing::PrintToString(input);
-    const std::string got = FillGuarded(fill, span, length, &filled);
-    EXPECT_TRUE(filled) << testing::PrintToString(input);
-    ASSERT_EQ(got, expected) << (encode ? "encoding " : "decoding ") << testing::PrintToString(input);
-    if (length > 0) {
-      FillGuarded(fill, span, length - 1, &filled);
-      EXPECT_FALSE(filled) << "one byte short, " << testing::PrintToString(input);
-    }
-    FillGuarded(fill, span, length + 1, &filled);
-    EXPECT_FALSE(filled) << "one byte over, " << testing::PrintToString(input);
+    const auto passOf = encode ? qptest::EncoderOf : qptest::DecoderOf;
+    qptest::ExpectSameAsScalar(passOf(InstructionSet::kScalar), passOf(GetParam()), input);
   }
 
   // Encodes `input`, and decodes both it and its encoding.
@@ -121,19 +34,10 @@ class QuotedPrintableKernelTest : public testing::TestWithParam<InstructionSet> 
     CheckPass(input, true);
     CheckPass(input, false);
     if (HasFatalFailure()) return;
-    const codecs::ByteSpan span(reinterpret_cast<const unsigned char*>(input.data()), input.size());
-    std::string encoded(codecs::scalar::QuotedPrintableEncodedLength(span), '\0');
-    codecs::scalar::EncodeQuotedPrintable(
-        span, codecs::OutputSpan(reinterpret_cast<unsigned char*>(encoded.data()), encoded.size()));
-    if (encoded.size() <= kMaxInput) CheckPass(encoded, false);
+    const std::string encoded = qptest::ScalarEncoding(input);
+    if (encoded.size() <= qptest::kMaxInput) CheckPass(encoded, false);
   }
 };
-
-std::string RandomOver(const std::string& alphabet, std::size_t length, std::mt19937& random) {
-  std::string s(length, '\0');
-  for (char& c : s) c = alphabet[random() % alphabet.size()];
-  return s;
-}
 
 std::string RandomBytes(std::size_t length, std::mt19937& random) {
   std::string s(length, '\0');
