@@ -6,7 +6,8 @@
 // to 39 symbols and after the last whole line, the block that ends a line gets its
 // break by a blend with the block shifted by two bytes; shorter lines take a block each.
 // Without line breaks the blocks write on 32-byte bounds, and the last one, read back
-// from the input's end, carries the partial group and its padding.
+// from the input's end, carries the partial group and its padding; an input of 32 to
+// 72 bytes on one line is three such blocks at most, with none of the loops' set-up.
 // The decoder takes four blocks of symbols at a time, written before their one check;
 // a block with one run of one or two skipped bytes (a CR LF) by blending it with the
 // bytes after the run; once a CR LF has ended a line, the lines after it, if as long,
@@ -185,6 +186,17 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
     return {end, out, 0};
   }
   return {in, out, 0};
+}
+
+// 32 to 72 bytes on one line, as few blocks as cover them: the first 8 groups, the next
+// 8 when the encoding has more than 64 symbols (read as the block that ends with them),
+// and the input's last 8 groups with their padding, each block over the ones before.
+// None of the long loops' set-up, which a short call would pay in full.
+[[gnu::always_inline]] inline void EncodeShortLine(const unsigned char* in, std::size_t length, unsigned char* out,
+                                                   std::size_t outLength) {
+  Store(out, EncodeSpread(LoadGroups(in)));
+  if (outLength > 64) Store(out + 32, EncodeSpread(LoadGroupsEndingAt(in + 48)));
+  Store(out + outLength - 32, EncodeLastGroups(in + length, static_cast<unsigned>(length % 3)));
 }
 
 // Lines of 32 symbols or more, from a line's start: at most one break falls in a block.
@@ -699,6 +711,11 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
   if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
+  // A result shorter than a line has no break.
+  if (in.size() >= 32 && in.size() <= 72 && (wrap == 0 || out.size() < wrap)) {
+    EncodeShortLine(in.data(), in.size(), out.data(), out.size());
+    return true;
+  }
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
