@@ -447,7 +447,7 @@ constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols)
   return SymbolClasses(bytes);
 }
 
-// The last `left` bytes (a multiple of 4, below 32) as the end of the block of the 32
+// The last `left` bytes (a multiple of 4, up to 32) as the end of the block of the 32
 // bytes before `end`, when they are symbols up to the first "=" or the end: the bytes
 // they give (0 to 24, the block's own from its start, those of the bytes before the
 // last `left` first), and how many the last `left` give; -1 when another byte is among
@@ -822,9 +822,10 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
       cursor.out += 24;
     }
   }
-  if (end - cursor.in >= 32) cursor = DecodeBlocks(cursor.in, end, cursor.out, outEnd);
+  // The block loop only when it has room for a block; a last whole block goes as the end.
+  if (end - cursor.in >= 32 && outEnd - cursor.out >= 32) cursor = DecodeBlocks(cursor.in, end, cursor.out, outEnd);
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  if (cursor.held == 0 && left > 0 && left < 32 && left % 4 == 0 && in.size() >= 32) {
+  if (cursor.held == 0 && left > 0 && left <= 32 && left % 4 == 0 && in.size() >= 32) {
     const DecodeEnd last = DecodeLastBlock(end, static_cast<unsigned>(left));
     if (last.length >= 0) {
       if (outEnd - cursor.out != last.length) return false;
