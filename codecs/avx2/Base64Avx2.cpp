@@ -13,7 +13,8 @@
 // bytes after the run; once a CR LF has ended a line, the lines after it, if as long,
 // whole (lines of 76 two at a time); any other block by packing its symbols together
 // with shuffles from a table; and the last bytes up to the first "=" as the end of a
-// block read back from the input's end. The scalar code finishes what is left. The
+// block read back from the input's end, or for an input under 32 bytes in whole groups
+// as its own dwords, by a masked load. The scalar code finishes what is left. The
 // count takes like shortcuts: line pairs of 76, then turns of 128 symbols counted whole,
 // then sums of skipped bytes per byte lane.
 //
@@ -437,6 +438,16 @@ constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
+// The same, written exactly: the second half as 8 bytes and 4.
+[[gnu::always_inline]] inline void StoreDecodedExactly(unsigned char* out, __m256i values) {
+  const __m256i bytes = DecodedInLanes(values);
+  const __m128i high = _mm256_extracti128_si256(bytes, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+  const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+  std::memcpy(out + 20, &last, 4);
+}
+
 // Decodes the 32 symbols at `in` to `out` as StoreDecoded does, unchecked, and
 // returns SymbolClasses of them: callers gather the checks of several blocks and drop
 // the writes of blocks that fail, so that no block's bytes wait in a register for
@@ -447,19 +458,16 @@ constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols)
   return SymbolClasses(bytes);
 }
 
-// The last `left` bytes (a multiple of 4, up to 32) as the end of the block of the 32
-// bytes before `end`, when they are symbols up to the first "=" or the end: the bytes
-// they give (0 to 24, the block's own from its start, those of the bytes before the
-// last `left` first), and how many the last `left` give; -1 when another byte is among
-// them, for the scalar code to take on.
+// The bytes of `ours` (a run of whole groups, at most 32 bytes, from byte 4k of the
+// block `bytes`) as the end of an input, when they are symbols up to the first "=" or
+// the end: the bytes the block gives (0 to 24, from its start), and how many of them
+// `ours` gives; -1 when another byte is among them, for the scalar code to take on.
 struct DecodeEnd {
   alignas(32) unsigned char bytes[32];
   std::ptrdiff_t length;
 };
-DecodeEnd DecodeLastBlock(const unsigned char* end, unsigned left) {
+[[gnu::always_inline]] inline DecodeEnd DecodeEndBlock(__m256i bytes, std::uint32_t ours) {
   DecodeEnd last;
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
-  const std::uint32_t ours = ~std::uint32_t{0} << (32 - left);
   const std::uint32_t pads = PadMask(bytes) & ours;
   const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
   const std::uint32_t wanted = ours & beforePad;
@@ -475,6 +483,14 @@ DecodeEnd DecodeLastBlock(const unsigned char* end, unsigned left) {
         _mm256_permutevar8x32_epi32(DecodedInLanes(Values(kept)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
   last.length = static_cast<std::ptrdiff_t>(PopCount(wanted) * 3 / 4);
   return last;
+}
+
+// An input of fewer than 32 bytes in whole groups, read as the dwords it has: the
+// masked-off dwords are not read (and cannot fault), and read as 0, no symbol.
+[[gnu::always_inline]] inline __m256i LoadGroupsUpTo32(const unsigned char* in, std::size_t length) {
+  const __m256i dwords =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(length / 4)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(in), dwords);
 }
 
 // Copies `length` bytes (at most 32) with two overlapping moves of the widest size that fits.
@@ -807,6 +823,24 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
     return (count + static_cast<std::uint64_t>(_mm_popcnt_u64(symbols & beforePad))) * 3 / 4;
   }
+  if (left > 32) {
+    // The whole input, 33 to 63 bytes: its first 32 and its last 32, which overlap and
+    // give the bytes they share the same bits.
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    const std::size_t lastAt = left - 32;
+    const std::uint64_t symbols = SymbolMask(first) | std::uint64_t{SymbolMask(last)} << lastAt;
+    const std::uint64_t pads = PadMask(first) | std::uint64_t{PadMask(last)} << lastAt;
+    const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
+    return (count + PopCount(symbols & beforePad)) * 3 / 4;
+  }
+  if (left > 0 && left % 4 == 0) {
+    // The whole input, under 32 bytes in whole groups: its own dwords.
+    const __m256i bytes = LoadGroupsUpTo32(at, left);
+    const std::uint32_t pads = PadMask(bytes);
+    const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+    return (count + PopCount(SymbolMask(bytes) & beforePad)) * 3 / 4;
+  }
   return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
 }
 
@@ -821,15 +855,36 @@ bool DecodeBase64(ByteSpan in, OutputSpan out) {
       cursor.in += 32;
       cursor.out += 24;
     }
+    // A block before the end whose 24 bytes leave no room for the 4 a block's write
+    // runs on: written exactly.
+    if (end - cursor.in > 32 && outEnd - cursor.out >= 24 && outEnd - cursor.out < 28) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cursor.in));
+      if (AllSymbols(SymbolClasses(bytes))) {
+        StoreDecodedExactly(cursor.out, Values(bytes));
+        cursor.in += 32;
+        cursor.out += 24;
+      }
+    }
   }
   // The block loop only when it has room for a block; a last whole block goes as the end.
   if (end - cursor.in >= 32 && outEnd - cursor.out >= 32) cursor = DecodeBlocks(cursor.in, end, cursor.out, outEnd);
   const auto left = static_cast<std::size_t>(end - cursor.in);
-  if (cursor.held == 0 && left > 0 && left <= 32 && left % 4 == 0 && in.size() >= 32) {
-    const DecodeEnd last = DecodeLastBlock(end, static_cast<unsigned>(left));
+  if (cursor.held == 0 && left > 0 && left <= 32 && left % 4 == 0) {
+    // The end as one block: the 32 bytes before it, or a shorter input's own dwords.
+    const bool fromBefore = in.size() >= 32;
+    __m256i bytes;
+    std::uint32_t ours;
+    if (fromBefore) {
+      bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+      ours = ~std::uint32_t{0} << (32 - left);
+    } else {
+      bytes = LoadGroupsUpTo32(cursor.in, left);
+      ours = (std::uint32_t{1} << left) - 1;
+    }
+    const DecodeEnd last = DecodeEndBlock(bytes, ours);
     if (last.length >= 0) {
       if (outEnd - cursor.out != last.length) return false;
-      CopyShort(cursor.out, last.bytes + (32 - left) / 4 * 3, static_cast<unsigned>(last.length));
+      CopyShort(cursor.out, last.bytes + (fromBefore ? (32 - left) / 4 * 3 : 0), static_cast<unsigned>(last.length));
       return true;
     }
   }
