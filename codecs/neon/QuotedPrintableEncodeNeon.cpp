@@ -62,9 +62,6 @@ struct Neon {
     for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
   }
 
-  // The soft-break walk without branches on the columns: fewer instructions.
-  static constexpr bool kWalkWithoutBranches = false;
-
   // Copies 64 bytes.
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
     vst1q_u8_x4(out, vld1q_u8_x4(in));
