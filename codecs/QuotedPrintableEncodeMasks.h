@@ -167,24 +167,19 @@ template <bool kMarkBreaks>
   const std::uint64_t escapesToEnd = EscapesBefore(m, end);
   const std::uint64_t length = (end - walk.start) + 2 * (escapesToEnd - walk.escapesBeforeStart);
   if (length <= kOneBreakAtMost) {
+    // With p < 4 plain bytes before `end`, the last escape began at column
+    // length - 3 - p: too late when length + (4 - p) reaches 75, as a full line does
+    // with 4 or more (4 - p is the bit width of the 4 bytes' escapes before `end`).
+    const auto fourBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 4) & 15);
+    const auto late = static_cast<std::uint64_t>(std::bit_width(fourBefore));
+    bool taken = length + late >= kFullLine;
+    // After the last byte no soft break comes: a full line of 75 takes none.
+    if (last) taken = length > kFullLine || (late != 0 && taken);
+    walk.softBreaks += static_cast<std::uint64_t>(taken);
+    // Where the break goes is searched for only when there is one: the search costs
+    // more than the branch mispredicted on about a third of such lines.
     if constexpr (kMarkBreaks) {
-      const std::size_t at = walk.start + FirstBreak(m, walk.start);
-      const bool taken = last ? at < end : at <= end;
-      MarkBreak<kMarkBreaks>(m, at, taken);
-      walk.softBreaks += static_cast<std::uint64_t>(taken);
-    } else {
-      // With p < 4 plain bytes before `end`, the last escape began at column
-      // length - 3 - p: too late when length + (4 - p) reaches 75, as a full line does
-      // with 4 or more (4 - p is the bit width of the 4 bytes' escapes before `end`).
-      const auto fourBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 4) & 15);
-      const auto late = static_cast<std::uint64_t>(std::bit_width(fourBefore));
-      if (last) {
-        // After the last byte no soft break comes: a full line of 75 takes none.
-        const bool lateEscape = late != 0 && length + late >= kFullLine;
-        walk.softBreaks += static_cast<std::uint64_t>(length > kFullLine || lateEscape);
-      } else {
-        walk.softBreaks += static_cast<std::uint64_t>(length + late >= kFullLine);
-      }
+      if (taken) MarkBreak<kMarkBreaks>(m, walk.start + FirstBreak(m, walk.start), true);
     }
   } else {
     while (true) {
@@ -213,7 +208,7 @@ template <bool kMarkBreaks>
 }
 
 // The escapes and CR LF pairs of `n` bytes (the block at `at`), the pairs' positions
-// appended to `ends` at `endCount`: four written whatever the count, more in a loop,
+// appended to `ends` at `endCount`: two written whatever the count, more in a loop,
 // for short lines only.
 [[gnu::always_inline]] static inline Mask BlockEscapes(const EncodeClasses& c, std::size_t n, std::size_t at,
                                                        Mask& carryCR, std::size_t* ends, std::size_t& endCount) {
@@ -222,11 +217,11 @@ template <bool kMarkBreaks>
   const Mask pairLF = (pairCR << 1 | carryCR) & valid;
   carryCR = pairCR >> 63;
   Mask left = pairCR;
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 2; ++k) {
     ends[endCount + k] = at + static_cast<std::size_t>(LowestBit(left | Mask{1} << 63));
     left &= left - 1;
   }
-  for (std::size_t k = 4; left != 0; ++k) {
+  for (std::size_t k = 2; left != 0; ++k) {
     ends[endCount + k] = at + static_cast<std::size_t>(LowestBit(left));
     left &= left - 1;
   }
@@ -357,30 +352,24 @@ template <class Isa>
   for (std::size_t b = 0; b < kChunkBlocks; ++b) events[b] = c.escape[b] | c.breaks[b] | 1;
   events[c.blocks] = 0;
   const unsigned char* from = in + done;
-  const unsigned char* block = in + c.base;
+  const unsigned char* chunk = in + c.base;
   std::size_t b = 0;
   Mask left = events[0];
-  Mask escape = c.escape[0];
-  Mask breaks = c.breaks[0];
   while (left != 0) {
     const auto j = static_cast<unsigned>(LowestBit(left));
-    const unsigned char* at = block + j;
+    const unsigned char* at = chunk + kBlock * b + j;
     Isa::Copy64(o, from);
     o += at - from;
     std::memcpy(o, kSoftBreak, 4);
-    o += 3 * (breaks >> j & 1);
-    const Mask isEscape = escape >> j & 1;
+    o += 3 * (c.breaks[b] >> j & 1);
+    const Mask isEscape = c.escape[b] >> j & 1;
     std::memcpy(o, kEscapes.bytes[*at], 4);
     o += 3 * isEscape;
     from = at + isEscape;
     left &= left - 1;
     const Mask blockDone = left == 0;
     b += blockDone;
-    block += kBlock * blockDone;
-    const Mask take = 0 - blockDone;
-    left |= events[b] & take;
-    escape = (escape & ~take) | (c.escape[b] & take);
-    breaks = (breaks & ~take) | (c.breaks[b] & take);
+    left |= events[b] & (0 - blockDone);
   }
   done = static_cast<std::size_t>(from - in);
   return o;
