@@ -321,6 +321,9 @@ constexpr EscapeWords kEscapes = [] {
   return w;
 }();
 constexpr unsigned char kSoftBreak[4] = {'=', '\r', '\n', 0};
+// Bytes past the exact output the fast writes of a chunk may touch.
+constexpr std::size_t kEventsWriteSlack = 2 * kBlock;
+static_assert(kEventsWriteSlack >= kWriteSlack, "the expanding writes' slack is covered too");
 
 template <class Isa>
 TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
@@ -342,16 +345,19 @@ struct ChunkToWrite {
   std::size_t blocks;  // blocks with input in them
 };
 
-// Writes the events of a chunk from `in` + `done` on: each block's first byte, every
-// escape and every soft break. The run before each is at most 64 bytes and goes as one
-// 64-byte copy, an escape and a soft break as 4-byte words: the next write covers what
-// spills. One loop over the whole chunk: it moves to the next block's masks without a
-// branch when a block's events run out.
+// Writes the events of a chunk from `in` + `done` on: every escape, every soft break,
+// and the first byte of a block that has neither. The run before each is at most 127
+// bytes and goes as two 64-byte copies, an escape and a soft break as 4-byte words:
+// the next write covers what spills. One loop over the whole chunk: it moves to the
+// next block's masks without a branch when a block's events run out.
 template <class Isa>
 [[gnu::always_inline]] static inline unsigned char* WriteEventsFast(const unsigned char* in, const ChunkToWrite& c,
                                                                     std::size_t& done, unsigned char* o) {
   Mask events[kChunkBlocks + 1];
-  for (std::size_t b = 0; b < kChunkBlocks; ++b) events[b] = c.escape[b] | c.breaks[b] | 1;
+  for (std::size_t b = 0; b < kChunkBlocks; ++b) {
+    const Mask e = c.escape[b] | c.breaks[b];
+    events[b] = e | Mask{e == 0};
+  }
   events[c.blocks] = 0;
   const unsigned char* from = in + done;
   const unsigned char* chunk = in + c.base;
@@ -361,6 +367,7 @@ template <class Isa>
     const auto j = static_cast<unsigned>(LowestBit(left));
     const unsigned char* at = chunk + kBlock * b + j;
     Isa::Copy64(o, from);
+    Isa::Copy64(o + kBlock, from + kBlock);
     o += at - from;
     std::memcpy(o, kSoftBreak, 4);
     o += 3 * (c.breaks[b] >> j & 1);
@@ -449,7 +456,7 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
     const std::uint64_t needed = (base - done) + bytes + 2 * escapes + 3 * breaks;
     if (outLength - written < needed) return false;
     unsigned char* o = out + written;
-    const bool fast = length - base >= kChunk + kBlock && outLength - written >= needed + kWriteSlack;
+    const bool fast = length - base >= kChunk + 2 * kBlock && outLength - written >= needed + kEventsWriteSlack;
     if (fast && escapes > 12 * kChunkBlocks) {
       o = WriteExpanded<Isa>(in, c, done, o);
     } else if (fast) {
