@@ -46,8 +46,9 @@ using qpmasks::ReadBlock;
 constexpr int kLastEscapeColumn = 67;  // an escape that would begin later goes to the next line
 constexpr int kFullLine = 75;          // a line of this many characters takes a soft break if input follows
 // From column 0, a stretch of at most this many encoded characters takes at most one soft
-// break: every soft break comes at column 68 or later, and what is left then fits.
-constexpr std::uint64_t kOneBreakAtMost = 2 * kLastEscapeColumn + 1;
+// break: every soft break comes at column 68 or later, and the 70 characters or fewer
+// left then fit, since an escape among them begins by column 67.
+constexpr std::uint64_t kOneBreakAtMost = (kLastEscapeColumn + 1) + (kLastEscapeColumn + 3);
 
 constexpr std::size_t kChunkBlocks = 8;
 constexpr std::size_t kChunk = kChunkBlocks * kBlock;
