@@ -148,7 +148,7 @@ TEST_P(QuotedPrintableEncodeKernelTest, LinesAroundTheOneBreakLength) {
 // column, and long ones are cut by soft breaks before their end is in sight.
 TEST_P(QuotedPrintableEncodeKernelTest, LongLinesAtEveryChunkOffset) {
   std::mt19937 random(7);
-  const std::string tail = qptest::RandomOver(std::string("aaaaaaa=\x80 .", 13), 700, random) + "\r\n" +
+  const std::string tail = qptest::RandomOver(std::string("aaaaaaa=\x80 ."), 700, random) + "\r\n" +
                            std::string(75, 'c') + "\r\n" + qptest::RandomOver("ab\x80", 300, random);
   for (std::size_t first = 0; first <= 1100; ++first) {
     const std::string line = qptest::RandomOver(std::string("abcdef\x80=", 8), first, random);
