@@ -354,16 +354,18 @@ struct ChunkToWrite {
 template <class Isa>
 [[gnu::always_inline]] static inline unsigned char* WriteEventsFast(const unsigned char* in, const ChunkToWrite& c,
                                                                     std::size_t& done, unsigned char* o) {
-  Mask events[kChunkBlocks + 1];
+  Mask events[kChunkBlocks + 2];
   for (std::size_t b = 0; b < kChunkBlocks; ++b) {
     const Mask e = c.escape[b] | c.breaks[b];
     events[b] = e | Mask{e == 0};
   }
   events[c.blocks] = 0;
+  events[kChunkBlocks + 1] = 0;
   const unsigned char* from = in + done;
   const unsigned char* chunk = in + c.base;
   std::size_t b = 0;
   Mask left = events[0];
+  Mask next = events[1];  // loaded a block ahead, so that no load waits on `left`
   while (left != 0) {
     const auto j = static_cast<unsigned>(LowestBit(left));
     const unsigned char* at = chunk + kBlock * b + j;
@@ -376,10 +378,13 @@ template <class Isa>
     std::memcpy(o, kEscapes.bytes[*at], 4);
     o += 3 * isEscape;
     from = at + isEscape;
+    const Mask afterNext = events[b + 2 <= c.blocks ? b + 2 : c.blocks];
     left &= left - 1;
     const Mask blockDone = left == 0;
+    const Mask take = 0 - blockDone;
     b += blockDone;
-    left |= events[b] & (0 - blockDone);
+    left |= next & take;
+    next = (afterNext & take) | (next & ~take);
   }
   done = static_cast<std::size_t>(from - in);
   return o;
