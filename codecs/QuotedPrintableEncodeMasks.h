@@ -170,14 +170,15 @@ template <bool kMarkBreaks>
   const std::uint64_t escapesToEnd = EscapesBefore(m, end);
   const std::uint64_t length = (end - walk.start) + 2 * (escapesToEnd - walk.escapesBeforeStart);
   if (length <= kOneBreakAtMost) {
-    // With p < 4 plain bytes before `end`, the last escape began at column
-    // length - 3 - p: too late when length + (4 - p) reaches 75, as a full line does
-    // with 4 or more (4 - p is the bit width of the 4 bytes' escapes before `end`).
-    const auto fourBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 4) & 15);
-    const auto late = static_cast<std::uint64_t>(std::bit_width(fourBefore));
-    bool taken = length + late >= kFullLine;
-    // After the last byte no soft break comes: a full line of 75 takes none.
-    if (last) taken = length > kFullLine || (late != 0 && taken);
+    // With p < 5 plain bytes before `end`, the last escape began at column
+    // length - 3 - p: too late when length + (5 - p) reaches 76, as it does for every
+    // line of 75 or more with 4 (5 - p is the bit width of the 5 bytes' escapes before
+    // `end`). After the input's last byte no soft break comes: a full line of 75 ending
+    // in plain bytes takes none.
+    const auto fiveBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 5) & 31);
+    const auto late = static_cast<std::uint64_t>(std::bit_width(fiveBefore));
+    const bool lateEscape = length + late > kFullLine;
+    const bool taken = lateEscape || (!last && length >= kFullLine);
     walk.softBreaks += static_cast<std::uint64_t>(taken);
     // Where the break goes is searched for only when there is one: the search costs
     // more than the branch mispredicted on about a third of such lines.

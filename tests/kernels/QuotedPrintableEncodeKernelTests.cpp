@@ -53,6 +53,21 @@ TEST_P(QuotedPrintableEncodeKernelTest, LinesOfEveryWidthWithAnEscapeAtEveryPlac
   }
 }
 
+// The same lines, each the last of the input, where no soft break follows the last
+// byte: one of 75 characters takes a break only if its last escape began too late.
+TEST_P(QuotedPrintableEncodeKernelTest, LastLinesOfEveryWidthWithAnEscapeAtEveryPlace) {
+  for (std::size_t width = 60; width <= 80; ++width) {
+    for (const std::string& breaker : kLineBreakers) {
+      for (std::size_t at = 0; at + breaker.size() <= width; ++at) {
+        std::string line(width, 'a');
+        line.replace(at, breaker.size(), breaker);
+        Check(std::string(at % 64, 'b') + "\r\n" + line);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // Lines of plain bytes of every length up to 160, each started at every offset of a
 // block: those of 75 bytes and more take soft breaks, and one that ends the input none
 // after its last byte.
