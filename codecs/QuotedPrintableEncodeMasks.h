@@ -134,8 +134,9 @@ struct ChunkMasks {
     const int t = u + step;
     u = t + 2 * BitCount(rest & LowBits(static_cast<std::size_t>(t))) <= limit ? t : u;
   }
-  const int reach = 4 + u + 1;  // the first byte that begins at column 68 or later
-  const int reachColumn = head + u + 1 + 2 * BitCount(rest & LowBits(static_cast<std::size_t>(u + 1)));
+  const int counted = u + 1;      // bytes after the first 4 up to the first at column 68 or later
+  const int reach = 4 + counted;  // that byte
+  const int reachColumn = head + counted + 2 * BitCount(rest & LowBits(static_cast<std::size_t>(counted)));
   const Mask after = BitsFrom(m.escape, bit + static_cast<std::size_t>(reach)) | Mask{1} << 63;
   const int escapeAfter = reach + LowestBit(after);
   const int lineFull = reach + kFullLine - reachColumn;
