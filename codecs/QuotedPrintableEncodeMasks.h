@@ -178,8 +178,7 @@ template <bool kMarkBreaks>
     // in plain bytes takes none.
     const auto fiveBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 5) & 31);
     const auto late = static_cast<std::uint64_t>(std::bit_width(fiveBefore));
-    const bool lateEscape = length + late > kFullLine;
-    const bool taken = lateEscape || (!last && length >= kFullLine);
+    const bool taken = (length + late > kFullLine) | (!last & (length >= kFullLine));
     walk.softBreaks += static_cast<std::uint64_t>(taken);
     // Where the break goes is searched for only when there is one: the search costs
     // more than the branch mispredicted on about a third of such lines.
