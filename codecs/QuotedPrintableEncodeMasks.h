@@ -178,7 +178,10 @@ template <bool kMarkBreaks>
     // in plain bytes takes none.
     const auto fiveBefore = static_cast<unsigned>(BitsFrom(m.escape, end - m.base - 5) & 31);
     const auto late = static_cast<std::uint64_t>(std::bit_width(fiveBefore));
-    const bool taken = (length + late > kFullLine) | (!last & (length >= kFullLine));
+    // Counted as integers, so that neither test waits on a branch.
+    const auto lateEscape = static_cast<unsigned>(length + late > kFullLine);
+    const auto full = static_cast<unsigned>(length >= kFullLine) & static_cast<unsigned>(!last);
+    const bool taken = (lateEscape | full) != 0;
     walk.softBreaks += static_cast<std::uint64_t>(taken);
     // Where the break goes is searched for only when there is one: the search costs
     // more than the branch mispredicted on about a third of such lines.
