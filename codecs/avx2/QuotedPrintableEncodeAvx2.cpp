@@ -1,8 +1,7 @@
-// Quoted-printable encoding with AVX2, 64 input bytes at a time: compares sort a
-// block's bytes into classes, one 64-bit mask each, and the masks give the escapes and
-// the hard line breaks. The soft breaks, the line state carried between blocks and
-// the write loops are codecs/QuotedPrintableEncodeMasks.h's, shared with the NEON
-// kernel; this file holds the AVX2 steps. Nothing here but the two entries has
+// Quoted-printable encoding with AVX2, 64 input bytes at a time: compares and lookups
+// of each byte and of the byte after it give two 64-bit masks, the escapes and the hard
+// line breaks. The soft breaks, computed a line at a time, and the write loops are
+// codecs/QuotedPrintableEncodeMasks.h's; this file holds the AVX2 steps. Nothing here but the two entries has
 // external linkage: nothing compiled for AVX2 may be shared with code that runs on any
 // x86-64 machine.
 
@@ -38,9 +37,6 @@ struct Avx2 {
     for (std::size_t i = 0; i < n; i += 32) Store32(out + i, Load32(in + i));
   }
 
-  // The soft-break walk without branches on the columns: a mispredicted branch costs more than the instructions saved.
-  static constexpr bool kWalkWithoutBranches = true;
-
   // Copies 64 bytes.
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
     const __m256i low = Load32(in);
@@ -49,23 +45,36 @@ struct Avx2 {
     Store32(out + 32, high);
   }
 
+  // Each half loaded twice, at p and at p + 1, so the rules that look at the next byte
+  // are vector ANDs. A lookup by the low 4 bits gives the one byte of a set with those
+  // bits (or one that cannot match): comparing it with the byte itself tests the set.
   [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
-    Mask plain = 0;
-    Mask space = 0;
-    Mask cr = 0;
-    Mask lf = 0;
+    // "." 0x2E, "=" 0x3D, DEL 0x7F; the other rows match only bytes below 0x10, never plain.
+    const __m256i special = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F, 0, 1, 2, 3, 4,
+                                             5, 6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F);
+    // Space 0x20, tab 0x09; the other rows never match.
+    const auto n = static_cast<char>(0x80);
+    const __m256i blank = _mm256_setr_epi8(0x20, n, n, n, n, n, n, n, n, 0x09, n, n, n, n, n, n, 0x20, n, n, n, n, n, n,
+                                           n, n, 0x09, n, n, n, n, n, n);
+    // CR 0x0D, LF 0x0A; the other rows never match.
+    const __m256i lineEnd = _mm256_setr_epi8(n, n, n, n, n, n, n, n, n, n, 0x0A, n, n, 0x0D, n, n, n, n, n, n, n, n, n,
+                                             n, n, n, 0x0A, n, n, 0x0D, n, n);
+    Mask kept = 0;
+    Mask pairCR = 0;
     for (std::size_t half = 0; half < 2; ++half) {
       const __m256i v = Load32(p + 32 * half);
-      const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi8(v, Splat(0x20)), _mm256_cmpgt_epi8(Splat(0x7F), v));
-      const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_cmpeq_epi8(v, Splat('.')));
-      const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
+      const __m256i next = Load32(p + 32 * half + 1);
+      const __m256i isSpecial = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(special, v), v);
+      const __m256i plain = _mm256_andnot_si256(isSpecial, _mm256_cmpgt_epi8(v, Splat(0x20)));
+      const __m256i isBlank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank, v), v);
+      const __m256i nextIsLineEnd = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(lineEnd, next), next);
+      const __m256i nextIsLF = _mm256_cmpeq_epi8(next, Splat('\n'));
+      const __m256i keep = _mm256_or_si256(plain, _mm256_andnot_si256(nextIsLineEnd, isBlank));
       const std::size_t shift = 32 * half;
-      plain |= ByteMask(_mm256_andnot_si256(special, printable)) << shift;
-      space |= ByteMask(blank) << shift;
-      cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
-      lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
+      kept |= ByteMask(keep) << shift;
+      pairCR |= ByteMask(_mm256_and_si256(_mm256_cmpeq_epi8(v, Splat('\r')), nextIsLF)) << shift;
     }
-    return qpencode::FromClassMasks(plain, space, cr, lf, p[qpencode::kBlock]);
+    return {~kept, pairCR};
   }
 
   // Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a

@@ -3,8 +3,10 @@
 // byte (white space before a line end, CR before LF) are a shift and an AND of the
 // quarter after, since vld4q puts byte i + 1 in the next quarter's lane. Two masks come
 // out: the escapes and the hard line breaks. The soft breaks, the line state carried
-// between blocks and the write loops are codecs/QuotedPrintableEncodeMasks.h's, shared
-// with the AVX2 kernel; this file holds the NEON steps.
+// between blocks and the write loops are codecs/QuotedPrintableEncodeBlocks.h's, the
+// driver that runs the fewest instructions, over the pieces of
+// codecs/QuotedPrintableEncodeMasks.h shared with the AVX2 kernel; this file holds the
+// NEON steps.
 
 #include <arm_neon.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 
 #include "codecs/QuotedPrintable.h"
+#include "codecs/QuotedPrintableEncodeBlocks.h"
 #include "codecs/QuotedPrintableEncodeMasks.h"
 #include "codecs/neon/ByteMasks.h"
 
@@ -62,9 +65,6 @@ struct Neon {
     for (std::size_t i = 0; i < n; i += 32) vst1q_u8_x2(out + i, vld1q_u8_x2(in + i));
   }
 
-  // The soft-break walk without branches on the columns: fewer instructions.
-  static constexpr bool kWalkWithoutBranches = false;
-
   // Copies 64 bytes.
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
     vst1q_u8_x4(out, vld1q_u8_x4(in));
@@ -114,9 +114,11 @@ struct Neon {
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
-std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpencode::EncodedLength<Neon>(in.data(), in.size()); }
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) {
+  return qpencode::blockwise::EncodedLength<Neon>(in.data(), in.size());
+}
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
-  return qpencode::Encode<Neon>(in.data(), in.size(), out.data(), out.size());
+  return qpencode::blockwise::Encode<Neon>(in.data(), in.size(), out.data(), out.size());
 }
 
 }  // namespace codecs::neon
