@@ -44,16 +44,23 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kRowBits = Twice(urlmasks::kR
 alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(urlmasks::kColumnBits);
 alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(urlmasks::kUpperHex);
 
-// Hex digit values by column, one table for the digit row (3) and one for the letter
-// rows (4 and 6); each row's flag is 0x80 outside it, which makes its lookup give 0.
-alignas(32) constexpr std::array<std::uint8_t, 32> kDigitValue = Twice(std::array<std::uint8_t, 16>{
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kLetterValue = Twice(std::array<std::uint8_t, 16>{
-    0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideDigitRow = Twice(std::array<std::uint8_t, 16>{
-    0x80, 0x80, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
-alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideLetterRows = Twice(std::array<std::uint8_t, 16>{
-    0x80, 0x80, 0x80, 0x80, 0, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+// A hex digit's value in two lookups, one by its row (high nibble) and one by its column,
+// added with saturation: the sum's low nibble is the value, and its top bit is set for
+// any byte that is no digit, which the final lookup turns into 0. The digit row adds 0,
+// the letter rows (4 and 6) add 9 (a column of 1-6 becomes 10-15) and 0x40 (a column
+// flagged as no letter crosses into the top bit), any other row adds 0x80. A column
+// carries 0x40 where no letter stands (0, 7-F) and 0x80 where no digit does (A-F).
+alignas(32) constexpr std::array<std::uint8_t, 32> kHexRowAddend = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0x00, 0x49, 0x80, 0x49, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+alignas(32) constexpr std::array<std::uint8_t, 32> kHexColumn = Twice([] {
+  std::array<std::uint8_t, 16> columns{};
+  for (unsigned c = 0; c < 16; ++c) {
+    columns[c] = static_cast<std::uint8_t>(c | (c == 0 || c >= 7 ? 0x40 : 0) | (c >= 10 ? 0x80 : 0));
+  }
+  return columns;
+}());
+alignas(32) constexpr std::array<std::uint8_t, 32> kNibbleValue = Twice(std::array<std::uint8_t, 16>{
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
 
 // A group of four input bytes sits in a lane as b0-b3, their high digits, their low
 // digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
@@ -101,9 +108,16 @@ constexpr std::array<std::uint8_t, 256> ExpandedLengths(unsigned shift) {
 constexpr std::array<std::uint8_t, 256> kLaneZeroLength = ExpandedLengths(0);
 constexpr std::array<std::uint8_t, 256> kLaneOneLength = ExpandedLengths(4);
 
-// The shuffles that keep a lane's 8-byte group's bytes; 0x80 makes a zero byte.
-constexpr std::array<std::uint64_t, 256> kCompactAt0 = urlmasks::CompactRowsAt(0, 0x80);
-constexpr std::array<std::uint64_t, 256> kCompactAt1 = urlmasks::CompactRowsAt(1, 0x80);
+// The shuffles that keep a lane's 8-byte group's bytes; 0x80 makes a zero byte. A row is
+// read as the low half of a 16-byte load, so each table has a spare row after its last.
+constexpr std::array<std::uint64_t, 257> CompactRowsWithSpare(unsigned position) {
+  const std::array<std::uint64_t, 256> rows = urlmasks::CompactRowsAt(position, 0x80);
+  std::array<std::uint64_t, 257> padded{};
+  for (std::size_t i = 0; i < 256; ++i) padded[i] = rows[i];
+  return padded;
+}
+alignas(16) constexpr std::array<std::uint64_t, 257> kCompactAt0 = CompactRowsWithSpare(0);
+alignas(16) constexpr std::array<std::uint64_t, 257> kCompactAt1 = CompactRowsWithSpare(1);
 
 // pshufb masks that move bytes k.. of a lane down to 0.., zeros after.
 constexpr std::array<std::uint8_t, 32> kSlideDown = [] {
@@ -306,14 +320,14 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
   return lowBits | std::uint64_t{highBits} << 32;
 }
 
+// The value of each byte as a hex digit, 0 for a byte that is none.
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
-  // byte of 0x80 or more, or a row flag, gives 0.
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  const __m256i digit = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideDigitRow), high));
-  const __m256i letter = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideLetterRows), high));
-  return _mm256_or_si256(_mm256_shuffle_epi8(Table32(kDigitValue), digit),
-                         _mm256_shuffle_epi8(Table32(kLetterValue), letter));
+  // byte of 0x80 or more gives 0 there while its row adds 0x80.
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i sum = _mm256_adds_epu8(_mm256_shuffle_epi8(Table32(kHexRowAddend), row),
+                                       _mm256_shuffle_epi8(Table32(kHexColumn), v));
+  return _mm256_shuffle_epi8(Table32(kNibbleValue), sum);
 }
 
 TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
@@ -327,21 +341,30 @@ TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
   return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
-// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at
-// `to`. Returns the end of the kept ones.
+// The 32 bytes one on from `first`'s: `first` moved down a byte, `next`'s first byte last.
+TEXTCODECS_INLINE __m256i OneByteOn(__m256i first, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(first, next, 0x21), first, 1);
+}
+
+// The shuffle that keeps an 8-byte group's bytes, in the low half of a 16-byte load.
+TEXTCODECS_INLINE __m128i CompactRow(const std::array<std::uint64_t, 257>& rows, unsigned dropped) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.data() + dropped));
+}
+
+// Writes the bytes of a 16-byte lane whose bits in `dropped` are clear, kept ones first,
+// one 8-byte store per group: up to 16 bytes at `to`. Returns the end of the kept ones.
+TEXTCODECS_INLINE Byte* SqueezeLane(__m128i lane, unsigned dropped, Byte* to) {
+  const unsigned first = dropped & 0xFF, second = dropped >> 8 & 0xFF;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lane, CompactRow(kCompactAt0, first)));
+  to += kKeptCount[first];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lane, CompactRow(kCompactAt1, second)));
+  return to + kKeptCount[second];
+}
+
+// The same for a 32-byte half: up to 32 bytes at `to`.
 TEXTCODECS_INLINE Byte* SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
-  const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
-  for (unsigned lane = 0; lane < 2; ++lane) {
-    const unsigned first = dropped >> (16 * lane) & 0xFF, second = dropped >> (16 * lane + 8) & 0xFF;
-    const __m128i shuffle =
-        _mm_set_epi64x(static_cast<long long>(kCompactAt1[second]), static_cast<long long>(kCompactAt0[first]));
-    const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
-    to += kKeptCount[first];
-    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(kept));
-    to += kKeptCount[second];
-  }
-  return to;
+  to = SqueezeLane(_mm256_castsi256_si128(bytes), dropped & 0xFFFF, to);
+  return SqueezeLane(_mm256_extracti128_si256(bytes, 1), dropped >> 16, to);
 }
 
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
@@ -396,6 +419,10 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   return n - 2 * escapes;
 }
 
+// A block of the main loop reads 97 bytes: its own 64 and the hex digits of the 33 after,
+// the next block's first ones, which it hands on.
+constexpr std::size_t kBlockReach = 97;
+
 bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   const Byte* p = in.data();
   const std::size_t n = in.size();
@@ -403,42 +430,49 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* const end = to + out.size();
   std::size_t i = 0;
   std::uint64_t covered = 0;
-  for (; n - i >= 66; i += 64) {
-    const __m256i low = Load32(p + i), high = Load32(p + i + 32);
-    const std::uint64_t percents = PercentBits(low, high);
-    if ((percents | covered) == 0 && end - to >= 64) {
-      Store32(to, low);
-      Store32(to + 32, high);
-      to += 64;
-      continue;
-    }
-    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
-    const std::uint64_t dropped = DroppedBytes(starts, covered);
-    // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
-    // moved down a byte, with the second half's first.
-    const __m256i oneOnLow = HexValues(Load32(p + i + 1)), oneOnHigh = HexValues(Load32(p + i + 33));
-    const __m256i twoOnLow = _mm256_alignr_epi8(_mm256_permute2x128_si256(oneOnLow, oneOnHigh, 0x21), oneOnLow, 1);
-    const __m256i twoOnHigh = HexValues(Load32(p + i + 34));
-    // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
-    // serve as the starts' byte mask.
-    const __m256i percent = _mm256_set1_epi8('%');
-    const __m256i halves[2] = {
-        _mm256_blendv_epi8(low, EscapeValues(oneOnLow, twoOnLow), _mm256_cmpeq_epi8(low, percent)),
-        _mm256_blendv_epi8(high, EscapeValues(oneOnHigh, twoOnHigh), _mm256_cmpeq_epi8(high, percent)),
-    };
-    if (end - to >= 64) {
-      to = SqueezeHalf(halves[0], static_cast<std::uint32_t>(dropped), to);
-      to = SqueezeHalf(halves[1], static_cast<std::uint32_t>(dropped >> 32), to);
-    } else {
-      for (std::size_t half = 0; half < 2; ++half) {
-        const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
-        const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
-        if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
+  const __m256i percent = _mm256_set1_epi8('%');
+  while (n - i >= kBlockReach) {
+    // A block writes at most 64 bytes, so this many run without a look at the room left.
+    const std::size_t blocks = std::min((n - i - kBlockReach) / 64 + 1, static_cast<std::size_t>(end - to) / 64);
+    if (blocks == 0) break;
+    const Byte* const stop = p + i + 64 * blocks;
+    __m256i digits = HexValues(Load32(p + i + 1));
+    for (const Byte* block = p + i; block != stop; block += 64) {
+      const __m256i low = Load32(block), high = Load32(block + 32);
+      const __m256i highDigits = HexValues(Load32(block + 33)), nextDigits = HexValues(Load32(block + 65));
+      const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
+      const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
+                                     std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))}
+                                         << 32;
+      if ((percents | covered) == 0) {
+        Store32(to, low);
+        Store32(to + 32, high);
+        to += 64;
+        digits = nextDigits;
+        continue;
       }
+      // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
+      // starts' byte masks.
+      std::uint64_t starts = percents;
+      std::uint64_t dropped = DroppedBytes(percents, covered);
+      __m256i lowStarts = lowPercents, highStarts = highPercents;
+      if ((percents & dropped) != 0) {
+        starts = EscapeStarts<false>(percents, covered);
+        dropped = DroppedBytes(starts, covered);
+        lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
+        highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
+      }
+      const __m256i lowValues = EscapeValues(digits, OneByteOn(digits, highDigits));
+      const __m256i highValues = EscapeValues(highDigits, OneByteOn(highDigits, nextDigits));
+      to = SqueezeHalf(_mm256_blendv_epi8(low, lowValues, lowStarts), static_cast<std::uint32_t>(dropped), to);
+      to = SqueezeHalf(_mm256_blendv_epi8(high, highValues, highStarts), static_cast<std::uint32_t>(dropped >> 32), to);
+      covered = CarriedCover(starts);
+      digits = nextDigits;
     }
-    covered = CarriedCover(starts);
+    i += 64 * blocks;
   }
-  // The last bytes, at most 65: loaded piece by piece, zeros after the input's end.
+  // The last bytes, and any the room left made the loop above leave: loaded piece by
+  // piece, zeros after the input's end, written through PutHalf's bounds.
   for (; i < n; i += 64) {
     const Byte* const block = p + i;
     const std::size_t readable = n - i;
