@@ -320,13 +320,27 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
   return lowBits | std::uint64_t{highBits} << 32;
 }
 
+// The bytes that the escapes of a block's "%"s drop, taking every "%" to begin one, with
+// the bits `covered` an escape of the block before still holds; `carried` gets the bits
+// of the next block these escapes hold. One product does it: when no two "%"s stand
+// within two bytes of each other, percents * 6 is percents << 1 | percents << 2 with no
+// carry, its high half the bits shifted out. When some do, the lowest pair's later "%"
+// is among the bits, so `percents & result` is 0 only when every "%" begins an escape.
+TEXTCODECS_INLINE std::uint64_t DroppedIfAllBegin(std::uint64_t percents, std::uint64_t covered,
+                                                  std::uint64_t& carried) {
+  unsigned long long high = 0;
+  const std::uint64_t low = _mulx_u64(percents, 6, &high);
+  carried = high;
+  return low | covered;
+}
+
 // The value of each byte as a hex digit, 0 for a byte that is none.
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
   // byte of 0x80 or more gives 0 there while its row adds 0x80.
   const __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  const __m256i sum = _mm256_adds_epu8(_mm256_shuffle_epi8(Table32(kHexRowAddend), row),
-                                       _mm256_shuffle_epi8(Table32(kHexColumn), v));
+  const __m256i sum =
+      _mm256_adds_epu8(_mm256_shuffle_epi8(Table32(kHexRowAddend), row), _mm256_shuffle_epi8(Table32(kHexColumn), v));
   return _mm256_shuffle_epi8(Table32(kNibbleValue), sum);
 }
 
@@ -403,9 +417,15 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   std::uint64_t covered = 0, escapes = 0;
   // Blocks that hold neither of the input's last two bytes.
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts<false>(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    const std::uint64_t percents = PercentBits(Load32(p + i), Load32(p + i + 32));
+    std::uint64_t carried = 0;
+    std::uint64_t starts = percents;
+    if ((percents & DroppedIfAllBegin(percents, covered, carried)) != 0) {
+      starts = EscapeStarts<false>(percents, covered);
+      carried = CarriedCover(starts);
+    }
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
-    covered = CarriedCover(starts);
+    covered = carried;
   }
   for (; i < n; i += 64) {
     const std::size_t length = std::min<std::size_t>(n - i, 64);
@@ -423,6 +443,51 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
 // the next block's first ones, which it hands on.
 constexpr std::size_t kBlockReach = 97;
 
+// A block with its escapes' values in place of their "%"s, and the bytes to drop.
+struct DecodedBlock {
+  __m256i low, high;
+  std::uint64_t dropped;
+};
+
+// Decodes the block at `block`, given the hex values of its bytes 1-32 in `digits` and the
+// bits of it that an escape before it holds in `covered`; leaves both for the next block.
+TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& digits, std::uint64_t& covered) {
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i low = Load32(block), high = Load32(block + 32);
+  const __m256i highDigits = HexValues(Load32(block + 33)), nextDigits = HexValues(Load32(block + 65));
+  const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
+  const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
+                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
+  // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
+  // starts' byte masks.
+  std::uint64_t carried = 0;
+  std::uint64_t dropped = DroppedIfAllBegin(percents, covered, carried);
+  __m256i lowStarts = lowPercents, highStarts = highPercents;
+  if ((percents & dropped) != 0) {
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
+    dropped = DroppedBytes(starts, covered);
+    carried = CarriedCover(starts);
+    lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
+    highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
+  }
+  const __m256i lowValues = EscapeValues(digits, OneByteOn(digits, highDigits));
+  const __m256i highValues = EscapeValues(highDigits, OneByteOn(highDigits, nextDigits));
+  covered = carried;
+  digits = nextDigits;
+  return {_mm256_blendv_epi8(low, lowValues, lowStarts), _mm256_blendv_epi8(high, highValues, highStarts), dropped};
+}
+
+// Writes a decoded block's kept bytes at `to`: up to 64 bytes. Returns the end of them.
+TEXTCODECS_INLINE Byte* PutBlock(const DecodedBlock& block, Byte* to) {
+  if (block.dropped == 0) {
+    Store32(to, block.low);
+    Store32(to + 32, block.high);
+    return to + 64;
+  }
+  to = SqueezeHalf(block.low, static_cast<std::uint32_t>(block.dropped), to);
+  return SqueezeHalf(block.high, static_cast<std::uint32_t>(block.dropped >> 32), to);
+}
+
 bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   const Byte* p = in.data();
   const std::size_t n = in.size();
@@ -430,45 +495,22 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* const end = to + out.size();
   std::size_t i = 0;
   std::uint64_t covered = 0;
-  const __m256i percent = _mm256_set1_epi8('%');
   while (n - i >= kBlockReach) {
     // A block writes at most 64 bytes, so this many run without a look at the room left.
     const std::size_t blocks = std::min((n - i - kBlockReach) / 64 + 1, static_cast<std::size_t>(end - to) / 64);
     if (blocks == 0) break;
-    const Byte* const stop = p + i + 64 * blocks;
-    __m256i digits = HexValues(Load32(p + i + 1));
-    for (const Byte* block = p + i; block != stop; block += 64) {
-      const __m256i low = Load32(block), high = Load32(block + 32);
-      const __m256i highDigits = HexValues(Load32(block + 33)), nextDigits = HexValues(Load32(block + 65));
-      const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
-      const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
-                                     std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))}
-                                         << 32;
-      if ((percents | covered) == 0) {
-        Store32(to, low);
-        Store32(to + 32, high);
-        to += 64;
-        digits = nextDigits;
-        continue;
-      }
-      // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
-      // starts' byte masks.
-      std::uint64_t starts = percents;
-      std::uint64_t dropped = DroppedBytes(percents, covered);
-      __m256i lowStarts = lowPercents, highStarts = highPercents;
-      if ((percents & dropped) != 0) {
-        starts = EscapeStarts<false>(percents, covered);
-        dropped = DroppedBytes(starts, covered);
-        lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
-        highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
-      }
-      const __m256i lowValues = EscapeValues(digits, OneByteOn(digits, highDigits));
-      const __m256i highValues = EscapeValues(highDigits, OneByteOn(highDigits, nextDigits));
-      to = SqueezeHalf(_mm256_blendv_epi8(low, lowValues, lowStarts), static_cast<std::uint32_t>(dropped), to);
-      to = SqueezeHalf(_mm256_blendv_epi8(high, highValues, highStarts), static_cast<std::uint32_t>(dropped >> 32), to);
-      covered = CarriedCover(starts);
-      digits = nextDigits;
+    // Each block is decoded before the one ahead of it is written: the stores' addresses
+    // wait for that block's escapes, and the next block's loads come before them.
+    const Byte* block = p + i;
+    __m256i digits = HexValues(Load32(block + 1));
+    DecodedBlock decoded = DecodeBlock(block, digits, covered);
+    for (std::size_t b = 1; b < blocks; ++b) {
+      block += 64;
+      const DecodedBlock next = DecodeBlock(block, digits, covered);
+      to = PutBlock(decoded, to);
+      decoded = next;
     }
+    to = PutBlock(decoded, to);
     i += 64 * blocks;
   }
   // The last bytes, and any the room left made the loop above leave: loaded piece by
