@@ -293,11 +293,19 @@ bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* to = out.data();
   Byte* const end = to + out.size();
   std::size_t i = 0;
-  for (; n - i >= 32; i += 32) {
-    const __m256i v = Load32(p + i);
-    const std::uint32_t escapes = EscapeBits(v);
-    const std::size_t length = 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes));
-    if (!PutBlock(v, escapes, length, to, end)) return false;
+  if (n >= 32) {
+    // Each block is classified before the one ahead of it is written: the stores'
+    // addresses wait for that block's escapes, and the next block's load comes first.
+    __m256i v = Load32(p);
+    std::uint32_t escapes = EscapeBits(v);
+    for (i = 32; n - i >= 32; i += 32) {
+      const __m256i next = Load32(p + i);
+      const std::uint32_t nextEscapes = EscapeBits(next);
+      if (!PutBlock(v, escapes, 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes)), to, end)) return false;
+      v = next;
+      escapes = nextEscapes;
+    }
+    if (!PutBlock(v, escapes, 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes)), to, end)) return false;
   }
   if (i < n) {
     const std::size_t chunk = n - i;
