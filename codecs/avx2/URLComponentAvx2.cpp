@@ -363,11 +363,6 @@ TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
   return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
-// The 32 bytes one on from `first`'s: `first` moved down a byte, `next`'s first byte last.
-TEXTCODECS_INLINE __m256i OneByteOn(__m256i first, __m256i next) {
-  return _mm256_alignr_epi8(_mm256_permute2x128_si256(first, next, 0x21), first, 1);
-}
-
 // The shuffle that keeps an 8-byte group's bytes, in the low half of a 16-byte load.
 TEXTCODECS_INLINE __m128i CompactRow(const std::array<std::uint64_t, 257>& rows, unsigned dropped) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.data() + dropped));
@@ -447,9 +442,9 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   return n - 2 * escapes;
 }
 
-// A block of the main loop reads 97 bytes: its own 64 and the hex digits of the 33 after,
-// the next block's first ones, which it hands on.
-constexpr std::size_t kBlockReach = 97;
+// A block of the main loop reads 96 bytes: its own 64 and the next block's first 32,
+// which it hands on with their hex values.
+constexpr std::size_t kBlockReach = 96;
 
 // A block with its escapes' values in place of their "%"s, and the bytes to drop.
 struct DecodedBlock {
@@ -457,12 +452,14 @@ struct DecodedBlock {
   std::uint64_t dropped;
 };
 
-// Decodes the block at `block`, given the hex values of its bytes 1-32 in `digits` and the
-// bits of it that an escape before it holds in `covered`; leaves both for the next block.
-TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& digits, std::uint64_t& covered) {
+// Decodes the block at `block`, given its first 32 bytes in `low` and their hex values in
+// `lowDigits`, and the bits of it that an escape before it holds in `covered`; leaves all
+// three for the next block.
+TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& low, __m256i& lowDigits,
+                                           std::uint64_t& covered) {
   const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i low = Load32(block), high = Load32(block + 32);
-  const __m256i highDigits = HexValues(Load32(block + 33)), nextDigits = HexValues(Load32(block + 65));
+  const __m256i high = Load32(block + 32), next = Load32(block + 64);
+  const __m256i highDigits = HexValues(high), nextDigits = HexValues(next);
   const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
   const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
                                  std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
@@ -478,11 +475,20 @@ TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& digits, s
     lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
     highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
   }
-  const __m256i lowValues = EscapeValues(digits, OneByteOn(digits, highDigits));
-  const __m256i highValues = EscapeValues(highDigits, OneByteOn(highDigits, nextDigits));
+  // Each escape's digits are the hex values one and two bytes on, in each lane from the
+  // lane itself and the one after it.
+  const __m256i lowAfter = _mm256_permute2x128_si256(lowDigits, highDigits, 0x21);
+  const __m256i highAfter = _mm256_permute2x128_si256(highDigits, nextDigits, 0x21);
+  const __m256i lowValues =
+      EscapeValues(_mm256_alignr_epi8(lowAfter, lowDigits, 1), _mm256_alignr_epi8(lowAfter, lowDigits, 2));
+  const __m256i highValues =
+      EscapeValues(_mm256_alignr_epi8(highAfter, highDigits, 1), _mm256_alignr_epi8(highAfter, highDigits, 2));
+  const DecodedBlock decoded = {_mm256_blendv_epi8(low, lowValues, lowStarts),
+                                _mm256_blendv_epi8(high, highValues, highStarts), dropped};
   covered = carried;
-  digits = nextDigits;
-  return {_mm256_blendv_epi8(low, lowValues, lowStarts), _mm256_blendv_epi8(high, highValues, highStarts), dropped};
+  low = next;
+  lowDigits = nextDigits;
+  return decoded;
 }
 
 // Writes a decoded block's kept bytes at `to`: up to 64 bytes. Returns the end of them.
@@ -510,11 +516,12 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     // Each block is decoded before the one ahead of it is written: the stores' addresses
     // wait for that block's escapes, and the next block's loads come before them.
     const Byte* block = p + i;
-    __m256i digits = HexValues(Load32(block + 1));
-    DecodedBlock decoded = DecodeBlock(block, digits, covered);
+    __m256i low = Load32(block);
+    __m256i digits = HexValues(low);
+    DecodedBlock decoded = DecodeBlock(block, low, digits, covered);
     for (std::size_t b = 1; b < blocks; ++b) {
       block += 64;
-      const DecodedBlock next = DecodeBlock(block, digits, covered);
+      const DecodedBlock next = DecodeBlock(block, low, digits, covered);
       to = PutBlock(decoded, to);
       decoded = next;
     }
