@@ -459,10 +459,19 @@ TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& low, __m2
                                            std::uint64_t& covered) {
   const __m256i percent = _mm256_set1_epi8('%');
   const __m256i high = Load32(block + 32), next = Load32(block + 64);
-  const __m256i highDigits = HexValues(high), nextDigits = HexValues(next);
+  const __m256i nextDigits = HexValues(next);
   const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
   const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
                                  std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
+  // A block without escapes is copied as it is. Laid out off the main path: dense escapes
+  // measure faster so, and plain text still skips the values.
+  if (__builtin_expect((percents | covered) == 0, 0)) {
+    const DecodedBlock plain = {low, high, 0};
+    low = next;
+    lowDigits = nextDigits;
+    return plain;
+  }
+  const __m256i highDigits = HexValues(high);
   // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
   // starts' byte masks.
   std::uint64_t carried = 0;
