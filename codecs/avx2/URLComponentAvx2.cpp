@@ -446,37 +446,50 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
 // which it hands on with their hex values.
 constexpr std::size_t kBlockReach = 96;
 
+// A block's loads and "%" masks: each turn of the main loop takes them for the next
+// block before it writes the block ahead of it, so they need not wait for the stores'
+// addresses, which wait for that block's escapes.
+struct ScannedBlock {
+  __m256i low, high, next, lowPercents, highPercents;
+  std::uint64_t percents;
+};
+
+// Scans the block at `block`, whose first 32 bytes are `low`.
+TEXTCODECS_INLINE ScannedBlock ScanBlock(const Byte* block, __m256i low) {
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i high = Load32(block + 32), next = Load32(block + 64);
+  const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
+  const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
+                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
+  return {low, high, next, lowPercents, highPercents, percents};
+}
+
 // A block with its escapes' values in place of their "%"s, and the bytes to drop.
 struct DecodedBlock {
   __m256i low, high;
   std::uint64_t dropped;
 };
 
-// Decodes the block at `block`, given its first 32 bytes in `low` and their hex values in
-// `lowDigits`, and the bits of it that an escape before it holds in `covered`; leaves all
-// three for the next block.
-TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& low, __m256i& lowDigits,
+// Decodes a scanned block, given the hex values of its first 32 bytes in `lowDigits` and
+// the bits of it that an escape before it holds in `covered`; leaves both, and in `low`
+// the next block's first 32 bytes, for the next block.
+TEXTCODECS_INLINE DecodedBlock DecodeBlock(const ScannedBlock& block, __m256i& low, __m256i& lowDigits,
                                            std::uint64_t& covered) {
-  const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i high = Load32(block + 32), next = Load32(block + 64);
-  const __m256i nextDigits = HexValues(next);
-  const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
-  const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
-                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
+  const __m256i nextDigits = HexValues(block.next);
+  const std::uint64_t percents = block.percents;
+  low = block.next;
   // A block without escapes is copied as it is. Laid out off the main path: dense escapes
   // measure faster so, and plain text still skips the values.
   if (__builtin_expect((percents | covered) == 0, 0)) {
-    const DecodedBlock plain = {low, high, 0};
-    low = next;
     lowDigits = nextDigits;
-    return plain;
+    return {block.low, block.high, 0};
   }
-  const __m256i highDigits = HexValues(high);
+  const __m256i highDigits = HexValues(block.high);
   // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
   // starts' byte masks.
   std::uint64_t carried = 0;
   std::uint64_t dropped = DroppedIfAllBegin(percents, covered, carried);
-  __m256i lowStarts = lowPercents, highStarts = highPercents;
+  __m256i lowStarts = block.lowPercents, highStarts = block.highPercents;
   if ((percents & dropped) != 0) {
     const std::uint64_t starts = EscapeStarts<false>(percents, covered);
     dropped = DroppedBytes(starts, covered);
@@ -492,12 +505,10 @@ TEXTCODECS_INLINE DecodedBlock DecodeBlock(const Byte* block, __m256i& low, __m2
       EscapeValues(_mm256_alignr_epi8(lowAfter, lowDigits, 1), _mm256_alignr_epi8(lowAfter, lowDigits, 2));
   const __m256i highValues =
       EscapeValues(_mm256_alignr_epi8(highAfter, highDigits, 1), _mm256_alignr_epi8(highAfter, highDigits, 2));
-  const DecodedBlock decoded = {_mm256_blendv_epi8(low, lowValues, lowStarts),
-                                _mm256_blendv_epi8(high, highValues, highStarts), dropped};
   covered = carried;
-  low = next;
   lowDigits = nextDigits;
-  return decoded;
+  return {_mm256_blendv_epi8(block.low, lowValues, lowStarts), _mm256_blendv_epi8(block.high, highValues, highStarts),
+          dropped};
 }
 
 // Writes a decoded block's kept bytes at `to`: up to 64 bytes. Returns the end of them.
@@ -522,17 +533,15 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
     // A block writes at most 64 bytes, so this many run without a look at the room left.
     const std::size_t blocks = std::min((n - i - kBlockReach) / 64 + 1, static_cast<std::size_t>(end - to) / 64);
     if (blocks == 0) break;
-    // Each block is decoded before the one ahead of it is written: the stores' addresses
-    // wait for that block's escapes, and the next block's loads come before them.
     const Byte* block = p + i;
     __m256i low = Load32(block);
     __m256i digits = HexValues(low);
-    DecodedBlock decoded = DecodeBlock(block, low, digits, covered);
+    DecodedBlock decoded = DecodeBlock(ScanBlock(block, low), low, digits, covered);
     for (std::size_t b = 1; b < blocks; ++b) {
       block += 64;
-      const DecodedBlock next = DecodeBlock(block, low, digits, covered);
+      const ScannedBlock scanned = ScanBlock(block, low);
       to = PutBlock(decoded, to);
-      decoded = next;
+      decoded = DecodeBlock(scanned, low, digits, covered);
     }
     to = PutBlock(decoded, to);
     i += 64 * blocks;
