@@ -44,16 +44,23 @@ alignas(32) constexpr std::array<std::uint8_t, 32> kRowBits = Twice(urlmasks::kR
 alignas(32) constexpr std::array<std::uint8_t, 32> kColumnBits = Twice(urlmasks::kColumnBits);
 alignas(32) constexpr std::array<std::uint8_t, 32> kUpperHex = Twice(urlmasks::kUpperHex);
 
-// Hex digit values by column, one table for the digit row (3) and one for the letter
-// rows (4 and 6); each row's flag is 0x80 outside it, which makes its lookup give 0.
-alignas(32) constexpr std::array<std::uint8_t, 32> kDigitValue = Twice(std::array<std::uint8_t, 16>{
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kLetterValue = Twice(std::array<std::uint8_t, 16>{
-    0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideDigitRow = Twice(std::array<std::uint8_t, 16>{
-    0x80, 0x80, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
-alignas(32) constexpr std::array<std::uint8_t, 32> kOutsideLetterRows = Twice(std::array<std::uint8_t, 16>{
-    0x80, 0x80, 0x80, 0x80, 0, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+// A hex digit's value in two lookups, one by its row (high nibble) and one by its column,
+// added with saturation: the sum's low nibble is the value, and its top bit is set for
+// any byte that is no digit, which the final lookup turns into 0. The digit row adds 0,
+// the letter rows (4 and 6) add 9 (a column of 1-6 becomes 10-15) and 0x40 (a column
+// flagged as no letter crosses into the top bit), any other row adds 0x80. A column
+// carries 0x40 where no letter stands (0, 7-F) and 0x80 where no digit does (A-F).
+alignas(32) constexpr std::array<std::uint8_t, 32> kHexRowAddend = Twice(std::array<std::uint8_t, 16>{
+    0x80, 0x80, 0x80, 0x00, 0x49, 0x80, 0x49, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+alignas(32) constexpr std::array<std::uint8_t, 32> kHexColumn = Twice([] {
+  std::array<std::uint8_t, 16> columns{};
+  for (unsigned c = 0; c < 16; ++c) {
+    columns[c] = static_cast<std::uint8_t>(c | (c == 0 || c >= 7 ? 0x40 : 0) | (c >= 10 ? 0x80 : 0));
+  }
+  return columns;
+}());
+alignas(32) constexpr std::array<std::uint8_t, 32> kNibbleValue = Twice(std::array<std::uint8_t, 16>{
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
 
 // A group of four input bytes sits in a lane as b0-b3, their high digits, their low
 // digits, four "%"s. The shuffle for escape bits m writes bj, or "%", high digit, low
@@ -101,9 +108,16 @@ constexpr std::array<std::uint8_t, 256> ExpandedLengths(unsigned shift) {
 constexpr std::array<std::uint8_t, 256> kLaneZeroLength = ExpandedLengths(0);
 constexpr std::array<std::uint8_t, 256> kLaneOneLength = ExpandedLengths(4);
 
-// The shuffles that keep a lane's 8-byte group's bytes; 0x80 makes a zero byte.
-constexpr std::array<std::uint64_t, 256> kCompactAt0 = urlmasks::CompactRowsAt(0, 0x80);
-constexpr std::array<std::uint64_t, 256> kCompactAt1 = urlmasks::CompactRowsAt(1, 0x80);
+// The shuffles that keep a lane's 8-byte group's bytes; 0x80 makes a zero byte. A row is
+// read as the low half of a 16-byte load, so each table has a spare row after its last.
+constexpr std::array<std::uint64_t, 257> CompactRowsWithSpare(unsigned position) {
+  const std::array<std::uint64_t, 256> rows = urlmasks::CompactRowsAt(position, 0x80);
+  std::array<std::uint64_t, 257> padded{};
+  for (std::size_t i = 0; i < 256; ++i) padded[i] = rows[i];
+  return padded;
+}
+alignas(16) constexpr std::array<std::uint64_t, 257> kCompactAt0 = CompactRowsWithSpare(0);
+alignas(16) constexpr std::array<std::uint64_t, 257> kCompactAt1 = CompactRowsWithSpare(1);
 
 // pshufb masks that move bytes k.. of a lane down to 0.., zeros after.
 constexpr std::array<std::uint8_t, 32> kSlideDown = [] {
@@ -279,11 +293,19 @@ bool EncodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* to = out.data();
   Byte* const end = to + out.size();
   std::size_t i = 0;
-  for (; n - i >= 32; i += 32) {
-    const __m256i v = Load32(p + i);
-    const std::uint32_t escapes = EscapeBits(v);
-    const std::size_t length = 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes));
-    if (!PutBlock(v, escapes, length, to, end)) return false;
+  if (n >= 32) {
+    // Each block is classified before the one ahead of it is written: the stores'
+    // addresses wait for that block's escapes, and the next block's load comes first.
+    __m256i v = Load32(p);
+    std::uint32_t escapes = EscapeBits(v);
+    for (i = 32; n - i >= 32; i += 32) {
+      const __m256i next = Load32(p + i);
+      const std::uint32_t nextEscapes = EscapeBits(next);
+      if (!PutBlock(v, escapes, 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes)), to, end)) return false;
+      v = next;
+      escapes = nextEscapes;
+    }
+    if (!PutBlock(v, escapes, 32 + 2 * static_cast<std::size_t>(_mm_popcnt_u32(escapes)), to, end)) return false;
   }
   if (i < n) {
     const std::size_t chunk = n - i;
@@ -306,14 +328,28 @@ TEXTCODECS_INLINE std::uint64_t PercentBits(__m256i low, __m256i high) {
   return lowBits | std::uint64_t{highBits} << 32;
 }
 
+// The bytes that the escapes of a block's "%"s drop, taking every "%" to begin one, with
+// the bits `covered` an escape of the block before still holds; `carried` gets the bits
+// of the next block these escapes hold. One product does it: when no two "%"s stand
+// within two bytes of each other, percents * 6 is percents << 1 | percents << 2 with no
+// carry, its high half the bits shifted out. When some do, the lowest pair's later "%"
+// is among the bits, so `percents & result` is 0 only when every "%" begins an escape.
+TEXTCODECS_INLINE std::uint64_t DroppedIfAllBegin(std::uint64_t percents, std::uint64_t covered,
+                                                  std::uint64_t& carried) {
+  unsigned long long high = 0;
+  const std::uint64_t low = _mulx_u64(percents, 6, &high);
+  carried = high;
+  return low | covered;
+}
+
+// The value of each byte as a hex digit, 0 for a byte that is none.
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
-  // byte of 0x80 or more, or a row flag, gives 0.
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  const __m256i digit = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideDigitRow), high));
-  const __m256i letter = _mm256_or_si256(v, _mm256_shuffle_epi8(Table32(kOutsideLetterRows), high));
-  return _mm256_or_si256(_mm256_shuffle_epi8(Table32(kDigitValue), digit),
-                         _mm256_shuffle_epi8(Table32(kLetterValue), letter));
+  // byte of 0x80 or more gives 0 there while its row adds 0x80.
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i sum =
+      _mm256_adds_epu8(_mm256_shuffle_epi8(Table32(kHexRowAddend), row), _mm256_shuffle_epi8(Table32(kHexColumn), v));
+  return _mm256_shuffle_epi8(Table32(kNibbleValue), sum);
 }
 
 TEXTCODECS_INLINE __m256i BytesOfBits(std::uint32_t bits) {
@@ -327,21 +363,25 @@ TEXTCODECS_INLINE __m256i EscapeValues(__m256i high, __m256i low) {
   return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
-// Writes the bytes whose bits in `dropped` are clear, kept ones first: up to 32 bytes at
-// `to`. Returns the end of the kept ones.
+// The shuffle that keeps an 8-byte group's bytes, in the low half of a 16-byte load.
+TEXTCODECS_INLINE __m128i CompactRow(const std::array<std::uint64_t, 257>& rows, unsigned dropped) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.data() + dropped));
+}
+
+// Writes the bytes of a 16-byte lane whose bits in `dropped` are clear, kept ones first,
+// one 8-byte store per group: up to 16 bytes at `to`. Returns the end of the kept ones.
+TEXTCODECS_INLINE Byte* SqueezeLane(__m128i lane, unsigned dropped, Byte* to) {
+  const unsigned first = dropped & 0xFF, second = dropped >> 8 & 0xFF;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lane, CompactRow(kCompactAt0, first)));
+  to += kKeptCount[first];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lane, CompactRow(kCompactAt1, second)));
+  return to + kKeptCount[second];
+}
+
+// The same for a 32-byte half: up to 32 bytes at `to`.
 TEXTCODECS_INLINE Byte* SqueezeHalf(__m256i bytes, std::uint32_t dropped, Byte* to) {
-  const __m128i lanes[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
-  for (unsigned lane = 0; lane < 2; ++lane) {
-    const unsigned first = dropped >> (16 * lane) & 0xFF, second = dropped >> (16 * lane + 8) & 0xFF;
-    const __m128i shuffle =
-        _mm_set_epi64x(static_cast<long long>(kCompactAt1[second]), static_cast<long long>(kCompactAt0[first]));
-    const __m128i kept = _mm_shuffle_epi8(lanes[lane], shuffle);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), kept);
-    to += kKeptCount[first];
-    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(kept));
-    to += kKeptCount[second];
-  }
-  return to;
+  to = SqueezeLane(_mm256_castsi256_si128(bytes), dropped & 0xFFFF, to);
+  return SqueezeLane(_mm256_extracti128_si256(bytes, 1), dropped >> 16, to);
 }
 
 // Writes the kept bytes of one 32-byte half (`count` of them) at `to`, through a stack
@@ -380,9 +420,15 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   std::uint64_t covered = 0, escapes = 0;
   // Blocks that hold neither of the input's last two bytes.
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t starts = EscapeStarts<false>(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    const std::uint64_t percents = PercentBits(Load32(p + i), Load32(p + i + 32));
+    std::uint64_t carried = 0;
+    std::uint64_t starts = percents;
+    if ((percents & DroppedIfAllBegin(percents, covered, carried)) != 0) {
+      starts = EscapeStarts<false>(percents, covered);
+      carried = CarriedCover(starts);
+    }
     escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
-    covered = CarriedCover(starts);
+    covered = carried;
   }
   for (; i < n; i += 64) {
     const std::size_t length = std::min<std::size_t>(n - i, 64);
@@ -396,6 +442,86 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   return n - 2 * escapes;
 }
 
+// A block of the main loop reads 96 bytes: its own 64 and the next block's first 32,
+// which it hands on with their hex values.
+constexpr std::size_t kBlockReach = 96;
+
+// A block's loads and "%" masks: each turn of the main loop takes them for the next
+// block before it writes the block ahead of it, so they need not wait for the stores'
+// addresses, which wait for that block's escapes.
+struct ScannedBlock {
+  __m256i low, high, next, lowPercents, highPercents;
+  std::uint64_t percents;
+};
+
+// Scans the block at `block`, whose first 32 bytes are `low`.
+TEXTCODECS_INLINE ScannedBlock ScanBlock(const Byte* block, __m256i low) {
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i high = Load32(block + 32), next = Load32(block + 64);
+  const __m256i lowPercents = _mm256_cmpeq_epi8(low, percent), highPercents = _mm256_cmpeq_epi8(high, percent);
+  const std::uint64_t percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(lowPercents)) |
+                                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highPercents))} << 32;
+  return {low, high, next, lowPercents, highPercents, percents};
+}
+
+// A block with its escapes' values in place of their "%"s, and the bytes to drop.
+struct DecodedBlock {
+  __m256i low, high;
+  std::uint64_t dropped;
+};
+
+// Decodes a scanned block, given the hex values of its first 32 bytes in `lowDigits` and
+// the bits of it that an escape before it holds in `covered`; leaves both, and in `low`
+// the next block's first 32 bytes, for the next block.
+TEXTCODECS_INLINE DecodedBlock DecodeBlock(const ScannedBlock& block, __m256i& low, __m256i& lowDigits,
+                                           std::uint64_t& covered) {
+  const __m256i nextDigits = HexValues(block.next);
+  const std::uint64_t percents = block.percents;
+  low = block.next;
+  // A block without escapes is copied as it is. Laid out off the main path: dense escapes
+  // measure faster so, and plain text still skips the values.
+  if (__builtin_expect((percents | covered) == 0, 0)) {
+    lowDigits = nextDigits;
+    return {block.low, block.high, 0};
+  }
+  const __m256i highDigits = HexValues(block.high);
+  // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
+  // starts' byte masks.
+  std::uint64_t carried = 0;
+  std::uint64_t dropped = DroppedIfAllBegin(percents, covered, carried);
+  __m256i lowStarts = block.lowPercents, highStarts = block.highPercents;
+  if ((percents & dropped) != 0) {
+    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
+    dropped = DroppedBytes(starts, covered);
+    carried = CarriedCover(starts);
+    lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
+    highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
+  }
+  // Each escape's digits are the hex values one and two bytes on, in each lane from the
+  // lane itself and the one after it.
+  const __m256i lowAfter = _mm256_permute2x128_si256(lowDigits, highDigits, 0x21);
+  const __m256i highAfter = _mm256_permute2x128_si256(highDigits, nextDigits, 0x21);
+  const __m256i lowValues =
+      EscapeValues(_mm256_alignr_epi8(lowAfter, lowDigits, 1), _mm256_alignr_epi8(lowAfter, lowDigits, 2));
+  const __m256i highValues =
+      EscapeValues(_mm256_alignr_epi8(highAfter, highDigits, 1), _mm256_alignr_epi8(highAfter, highDigits, 2));
+  covered = carried;
+  lowDigits = nextDigits;
+  return {_mm256_blendv_epi8(block.low, lowValues, lowStarts), _mm256_blendv_epi8(block.high, highValues, highStarts),
+          dropped};
+}
+
+// Writes a decoded block's kept bytes at `to`: up to 64 bytes. Returns the end of them.
+TEXTCODECS_INLINE Byte* PutBlock(const DecodedBlock& block, Byte* to) {
+  if (block.dropped == 0) {
+    Store32(to, block.low);
+    Store32(to + 32, block.high);
+    return to + 64;
+  }
+  to = SqueezeHalf(block.low, static_cast<std::uint32_t>(block.dropped), to);
+  return SqueezeHalf(block.high, static_cast<std::uint32_t>(block.dropped >> 32), to);
+}
+
 bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   const Byte* p = in.data();
   const std::size_t n = in.size();
@@ -403,42 +529,25 @@ bool DecodeURLComponent(ByteSpan in, OutputSpan out) {
   Byte* const end = to + out.size();
   std::size_t i = 0;
   std::uint64_t covered = 0;
-  for (; n - i >= 66; i += 64) {
-    const __m256i low = Load32(p + i), high = Load32(p + i + 32);
-    const std::uint64_t percents = PercentBits(low, high);
-    if ((percents | covered) == 0 && end - to >= 64) {
-      Store32(to, low);
-      Store32(to + 32, high);
-      to += 64;
-      continue;
+  while (n - i >= kBlockReach) {
+    // A block writes at most 64 bytes, so this many run without a look at the room left.
+    const std::size_t blocks = std::min((n - i - kBlockReach) / 64 + 1, static_cast<std::size_t>(end - to) / 64);
+    if (blocks == 0) break;
+    const Byte* block = p + i;
+    __m256i low = Load32(block);
+    __m256i digits = HexValues(low);
+    DecodedBlock decoded = DecodeBlock(ScanBlock(block, low), low, digits, covered);
+    for (std::size_t b = 1; b < blocks; ++b) {
+      block += 64;
+      const ScannedBlock scanned = ScanBlock(block, low);
+      to = PutBlock(decoded, to);
+      decoded = DecodeBlock(scanned, low, digits, covered);
     }
-    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
-    const std::uint64_t dropped = DroppedBytes(starts, covered);
-    // Hex values of the bytes one and two on; the first half's "two on" is its "one on"
-    // moved down a byte, with the second half's first.
-    const __m256i oneOnLow = HexValues(Load32(p + i + 1)), oneOnHigh = HexValues(Load32(p + i + 33));
-    const __m256i twoOnLow = _mm256_alignr_epi8(_mm256_permute2x128_si256(oneOnLow, oneOnHigh, 0x21), oneOnLow, 1);
-    const __m256i twoOnHigh = HexValues(Load32(p + i + 34));
-    // Inside the input every "%" an escape does not hold begins one, so the "%" bytes
-    // serve as the starts' byte mask.
-    const __m256i percent = _mm256_set1_epi8('%');
-    const __m256i halves[2] = {
-        _mm256_blendv_epi8(low, EscapeValues(oneOnLow, twoOnLow), _mm256_cmpeq_epi8(low, percent)),
-        _mm256_blendv_epi8(high, EscapeValues(oneOnHigh, twoOnHigh), _mm256_cmpeq_epi8(high, percent)),
-    };
-    if (end - to >= 64) {
-      to = SqueezeHalf(halves[0], static_cast<std::uint32_t>(dropped), to);
-      to = SqueezeHalf(halves[1], static_cast<std::uint32_t>(dropped >> 32), to);
-    } else {
-      for (std::size_t half = 0; half < 2; ++half) {
-        const auto halfDropped = static_cast<std::uint32_t>(dropped >> (32 * half));
-        const std::size_t count = 32 - static_cast<std::size_t>(_mm_popcnt_u32(halfDropped));
-        if (!PutHalf(halves[half], halfDropped, count, to, end)) return false;
-      }
-    }
-    covered = CarriedCover(starts);
+    to = PutBlock(decoded, to);
+    i += 64 * blocks;
   }
-  // The last bytes, at most 65: loaded piece by piece, zeros after the input's end.
+  // The last bytes, and any the room left made the loop above leave: loaded piece by
+  // piece, zeros after the input's end, written through PutHalf's bounds.
   for (; i < n; i += 64) {
     const Byte* const block = p + i;
     const std::size_t readable = n - i;

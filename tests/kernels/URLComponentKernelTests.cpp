@@ -199,8 +199,23 @@ TEST_P(URLComponentKernelTest, AllByteValuesInEveryPosition) {
   }
 }
 
+// Every byte value as the first and as the second digit of an escape, at every place of
+// a 64-byte block: a byte that is no hex digit counts as 0, and the escape still takes it.
+TEST_P(URLComponentKernelTest, EveryByteAsEitherDigitAtEveryPlaceOfABlock) {
+  for (unsigned value = 0; value < 256; ++value) {
+    const auto b = static_cast<unsigned char>(value);
+    // Seven bytes a turn, prime to 64, so the escapes fall at every place of the blocks.
+    const unsigned char turn[] = {'%', b, '7', 'x', '%', 'c', b};
+    Bytes bytes;
+    while (bytes.size() < 7 * 64 + 100) bytes.insert(bytes.end(), std::begin(turn), std::end(turn));
+    ExpectBothSameAsScalar(bytes);
+  }
+}
+
+// Lengths from 161 on run several blocks in a row, each block's escapes carried into the next.
 TEST_P(URLComponentKernelTest, PercentAtEveryPositionOfABlockAndAcrossItsEdges) {
-  for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 67u, 96u, 128u, 129u, 130u}) {
+  for (const std::size_t length :
+       {16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 67u, 96u, 97u, 128u, 129u, 130u, 161u, 225u, 289u}) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const char* escape : {"%", "%41", "%4", "%%", "%a%"}) {
         Bytes bytes(length, 'b');
