@@ -79,6 +79,21 @@ void EncodeFinalGroup(const unsigned char* in, std::size_t remaining, unsigned c
   out[3] = '=';
 }
 
+// Fewer bytes than a block on one line: one block from a zeroed copy of them, its
+// padding put in, its symbols copied out.
+[[gnu::noinline]] void EncodeShortLine(const unsigned char* in, std::size_t length, unsigned char* out,
+                                       std::size_t outLength) {
+  alignas(16) unsigned char bytes[48];
+  alignas(16) unsigned char symbols[64];
+  vst1q_u8_x3(bytes, (uint8x16x3_t{{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)}}));
+  CopyUpTo64(bytes, in, length);
+  EncodeBlock(bytes, symbols, vld1q_u8_x4(kBase64Alphabet));
+  // The zeros after a partial group gave its last one or two symbols.
+  if (length % 3 != 0) symbols[outLength - 1] = '=';
+  if (length % 3 == 1) symbols[outLength - 2] = '=';
+  CopyUpTo64(out, symbols, outLength);
+}
+
 // Every loop below leaves a block's 48 bytes, or more, to read, so nothing is read
 // past the input; and the encoding of what is left then reaches past every write.
 // The unbroken encoding's loop, eight blocks a turn. Written out because GCC gives
@@ -662,6 +677,11 @@ DecodeCursor DecodeBlocks(const unsigned char* const begin, const unsigned char*
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
   if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
+  // A result shorter than a line has no break.
+  if (in.size() < 48 && (wrap == 0 || out.size() < wrap)) {
+    if (!in.empty()) EncodeShortLine(in.data(), in.size(), out.data(), out.size());
+    return true;
+  }
   const unsigned char* const end = in.data() + in.size();
   EncodeCursor cursor;
   if (wrap == 0) {
