@@ -51,6 +51,9 @@ void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 
 struct Avx2Decoding {
   using Classes = DecodeClasses;
+  // Measured on mail text, where a block has 2 escapes on average: one turn gains about
+  // a tenth, two lose as much.
+  static constexpr int kBranchFreeTurns = 1;
 
   [[gnu::always_inline]] static DecodeClasses Classify(const unsigned char* p) { return ClassMasks(p); }
 
