@@ -294,13 +294,13 @@ template <class Isa>
 // is the branch most often mispredicted, while a turn past the last escape costs a
 // 64-byte copy for nothing. A kernel sets `kBranchFreeTurns`; none when it does not.
 template <class Isa>
-constexpr int kBranchFreeTurns = [] {
+constexpr int BranchFreeTurns() {
   if constexpr (requires { Isa::kBranchFreeTurns; }) {
     return Isa::kBranchFreeTurns;
   } else {
     return 0;
   }
-}();
+}
 
 template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
@@ -344,7 +344,7 @@ template <class Isa>
         // which a soft break leaves for the next write to cover.
         Mask left = Isa::Scan(classes, next).starts;
         const unsigned char* end = p + kBlock;
-        for (int turn = 0; turn < kBranchFreeTurns<Isa>; ++turn) {
+        for (int turn = 0; turn < BranchFreeTurns<Isa>(); ++turn) {
           // A spent turn takes the block's end for its "=": it copies the rest of the
           // block, and keeps the escape's value and the bytes after it out of the result.
           const std::uint64_t live = 0 - ((left | (0 - left)) >> 63);  // all ones, or 0
@@ -354,9 +354,8 @@ template <class Isa>
           const std::uint16_t pair = DigitPair(at + 1);
           *o = kPairValues.value[pair];
           o += live & (static_cast<unsigned char>(pair) != '\r' ? 1 : 0);
-          const auto escaped = reinterpret_cast<std::uintptr_t>(at + 3);
-          const auto rest = reinterpret_cast<std::uintptr_t>(src < end ? end : src);
-          src = reinterpret_cast<const unsigned char*>((escaped & live) | (rest & ~live));
+          const unsigned char* rest = src < end ? end : src;
+          src = rest + ((at + 3 - rest) & static_cast<std::ptrdiff_t>(live));
           left &= left - 1;
         }
         for (BitWalk starts(left); !starts.Done();) {

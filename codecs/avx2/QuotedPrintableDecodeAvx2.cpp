@@ -1,12 +1,12 @@
-// Quoted-printable decoding with AVX2. The input goes by chunks of 2 KiB: a chunk in
-// which every 64-byte block is regular (codecs/QuotedPrintableDecodeMasks.h) is tested
-// and measured by byte-mask arithmetic over 32-byte steps, with no branch until the end
-// of the chunk, and filled by copying the runs between its escapes. A chunk with an
-// irregular block, or that must start with a walk, goes block by block through the
-// shared block rules: compares and movemasks give each block's byte classes, and the
-// irregular blocks get the scalar rules. Nothing here but the two entries has external
-// linkage: nothing compiled for AVX2 may be shared with code that runs on any x86-64
-// machine.
+// Quoted-printable decoding with AVX2. The measuring pass takes the input by chunks of
+// 2 KiB: a chunk in which every 64-byte block is regular (codecs/QuotedPrintableDecodeMasks.h)
+// is tested and measured by byte-mask arithmetic over 32-byte steps, with no branch
+// until the end of the chunk. A chunk with an irregular block, or that must start with
+// a walk, goes block by block through the shared block rules: compares and movemasks
+// give each block's byte classes, and the irregular blocks get the scalar rules. The
+// filling pass is the shared write loop over those classes. Nothing here but the two
+// entries has external linkage: nothing compiled for AVX2 may be shared with code that
+// runs on any x86-64 machine.
 
 #include <immintrin.h>
 
@@ -22,7 +22,6 @@ namespace codecs::avx2 {
 // NOLINTBEGIN(portability-simd-intrinsics)
 namespace {
 
-using qpdecode::BitWalk;
 using qpdecode::BlockMeasure;
 using qpdecode::Cursor;
 using qpdecode::DecodeClasses;
@@ -165,8 +164,9 @@ std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
     }
     base += kBlock;
   };
-  while (length - base >= kChunk + kReadSlack) {
-    if (!mustWalk) {
+  while (length - base >= kBlock + kReadSlack) {
+    const bool wholeChunk = length - base >= kChunk + kReadSlack;
+    if (wholeChunk && !mustWalk) {
       const ChunkMeasure m = MeasureChunk(in + base);
       if (!m.irregular) {
         count += kChunk - m.removed;
@@ -174,16 +174,10 @@ std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
         continue;
       }
     }
+    // The chunk's blocks, or after the last chunk the blocks the input has room for.
+    const std::size_t end = wholeChunk ? base + kChunk : length - kReadSlack - (length - kReadSlack - base) % kBlock;
     DecodeClasses here = ClassMasks(in + base);
-    for (const std::size_t end = base + kChunk; base < end;) {
-      const DecodeClasses next = ClassMasks(in + base + kBlock);
-      block(here, next);
-      here = next;
-    }
-  }
-  if (length - base >= kBlock + kReadSlack) {
-    DecodeClasses here = ClassMasks(in + base);
-    while (length - base >= kBlock + kReadSlack) {
+    while (base < end) {
       const DecodeClasses next = ClassMasks(in + base + kBlock);
       block(here, next);
       here = next;
