@@ -94,6 +94,8 @@ __m256i Table(const char (&bytes)[17]) {
 }
 // "=" at 0x3D, space at 0x20, tab at 0x09.
 constexpr char kHeldTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0B\x0A\x0D\x3D\x0F\x0E";
+// The same and LF at 0x0A: what may not follow an "=" right after it.
+constexpr char kHeldOrLFTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0A\x0A\x0D\x3D\x0F\x0E";
 constexpr char kSpaceTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0B\x0A\x0D\x0C\x0F\x0E";
 
 struct ChunkMeasure {
@@ -107,6 +109,7 @@ struct ChunkMeasure {
 // line end follows it. Reads up to kStep + 2 bytes past the chunk.
 [[gnu::always_inline]] inline ChunkMeasure MeasureChunk(const unsigned char* p) {
   const __m256i held = Table(kHeldTable);
+  const __m256i heldOrLF = Table(kHeldOrLFTable);
   const __m256i space = Table(kSpaceTable);
   __m256i irregular = _mm256_setzero_si256();
   __m256i equals = _mm256_setzero_si256();  // counts down, one a lane for each "="
@@ -119,8 +122,8 @@ struct ChunkMeasure {
     const __m256i nextCR = _mm256_cmpeq_epi8(next, Splat('\r'));
     const __m256i nextLF = _mm256_cmpeq_epi8(next, Splat('\n'));
     const __m256i afterLF = _mm256_cmpeq_epi8(after, Splat('\n'));
-    const __m256i wrongAfterEquals = _mm256_or_si256(_mm256_or_si256(IsOneOf(next, held), IsOneOf(after, held)),
-                                                     _mm256_or_si256(nextLF, _mm256_andnot_si256(afterLF, nextCR)));
+    const __m256i wrongAfterEquals = _mm256_or_si256(_mm256_or_si256(IsOneOf(next, heldOrLF), IsOneOf(after, held)),
+                                                     _mm256_andnot_si256(afterLF, nextCR));
     const __m256i spaceBeforeLineEnd = _mm256_and_si256(IsOneOf(here, space), _mm256_or_si256(nextCR, nextLF));
     irregular = _mm256_or_si256(irregular, _mm256_and_si256(isEquals, wrongAfterEquals));
     irregular = _mm256_or_si256(irregular, spaceBeforeLineEnd);
