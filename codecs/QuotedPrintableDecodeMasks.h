@@ -289,6 +289,19 @@ template <class Isa>
   return count - floor.pending;
 }
 
+// How many escapes of a regular block the filling pass writes without a branch, before
+// it loops over the rest: the end of that loop, which the number of escapes decides,
+// is the branch most often mispredicted, while a turn past the last escape costs a
+// 64-byte copy for nothing. A kernel sets `kBranchFreeTurns`; none when it does not.
+template <class Isa>
+constexpr int BranchFreeTurns() {
+  if constexpr (requires { Isa::kBranchFreeTurns; }) {
+    return Isa::kBranchFreeTurns;
+  } else {
+    return 0;
+  }
+}
+
 template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
                                                  std::size_t outLength) {
@@ -329,7 +342,23 @@ template <class Isa>
         }
         // The run before each "=" goes as one 64-byte copy, then the escape's value,
         // which a soft break leaves for the next write to cover.
-        for (BitWalk starts(Isa::Scan(classes, next).starts); !starts.Done();) {
+        Mask left = Isa::Scan(classes, next).starts;
+        const unsigned char* end = p + kBlock;
+        for (int turn = 0; turn < BranchFreeTurns<Isa>(); ++turn) {
+          // A spent turn takes the block's end for its "=": it copies the rest of the
+          // block, and keeps the escape's value and the bytes after it out of the result.
+          const std::uint64_t live = 0 - ((left | (0 - left)) >> 63);  // all ones, or 0
+          const unsigned char* at = p + (left == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(left)));
+          Isa::Copy64(o, src);
+          o += at > src ? at - src : 0;
+          const std::uint16_t pair = DigitPair(at + 1);
+          *o = kPairValues.value[pair];
+          o += live & (static_cast<unsigned char>(pair) != '\r' ? 1 : 0);
+          const unsigned char* rest = src < end ? end : src;
+          src = rest + ((at + 3 - rest) & static_cast<std::ptrdiff_t>(live));
+          left &= left - 1;
+        }
+        for (BitWalk starts(left); !starts.Done();) {
           const unsigned char* at = p + starts.Next();
           Isa::Copy64(o, src);
           o += at - src;
@@ -339,7 +368,6 @@ template <class Isa>
           src = at + 3;
         }
         // The rest of the block, nothing when its last escape took bytes of the next.
-        const unsigned char* end = p + kBlock;
         Isa::Copy64(o, src);
         o += src < end ? end - src : 0;
         src = src < end ? end : src;

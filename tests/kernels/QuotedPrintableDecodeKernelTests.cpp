@@ -4,7 +4,9 @@
 // more gives false. The kernel takes 64-byte blocks whole when every "=" in them is a
 // 3-byte escape or soft break and no white space ends a line, and hands the rest to the
 // scalar rules; these cases put the bytes that decide it at every place of a block, and
-// runs of white space across many blocks.
+// runs of white space across many blocks. The AVX2 kernel also tests and counts 2 KiB
+// chunks of blocks at once, and goes block by block through a chunk that has an
+// irregular block: the same bytes stand at chunk edges, and long inputs mix the two.
 
 #include <gtest/gtest.h>
 
@@ -58,18 +60,27 @@ TEST_P(QuotedPrintableDecodeKernelTest, EveryLengthOfManyShapes) {
   }
 }
 
-// A piece whose decoding looks at its neighbours, at every position of the first four
-// blocks, amid plain text and amid regular escapes and soft breaks.
+// The size of the chunks the AVX2 kernel takes whole.
+constexpr std::size_t kChunk = 2048;
+
+// Pieces whose decoding looks at their neighbours.
+const std::vector<std::string> kPieces = {"=",       "=4",    "=41",      "=4g",    "=g4",       "=\r\n", "=\r",
+                                          "=\n",     "=\r=",  "=\n=41",   "==41",   "=4=",       "= 4",   "=4 ",
+                                          "= \r\n",  " \r\n", "\t\n",     " \r",    "\r",        "\n",    "\n\r",
+                                          "  =\r\n", " =41",  "=41 \r\n", "=\r\n ", "=\r\n\r\n", "a \t",  "\r\n \r\n"};
+
+// Regular escapes and soft breaks with words between, as an encoder writes them.
+std::string RegularText(std::size_t length) {
+  std::string s;
+  while (s.size() < length) s += "ab=C3=A9cd=2E ef=\r\nxy";
+  return s.substr(0, length);
+}
+
+// A piece at every position of the first four blocks, amid plain text and amid regular
+// escapes and soft breaks.
 TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtEveryPositionOfABlock) {
-  const std::vector<std::string> pieces = {"=",       "=4",    "=41",      "=4g",    "=g4",       "=\r\n", "=\r",
-                                           "=\n",     "=\r=",  "=\n=41",   "==41",   "=4=",       "= 4",   "=4 ",
-                                           "= \r\n",  " \r\n", "\t\n",     " \r",    "\r",        "\n",    "\n\r",
-                                           "  =\r\n", " =41",  "=41 \r\n", "=\r\n ", "=\r\n\r\n", "a \t",  "\r\n \r\n"};
-  const std::string regular = [] {
-    std::string s;
-    while (s.size() < 400) s += "ab=C3=A9cd=2E ef=\r\nxy";
-    return s.substr(0, 400);
-  }();
+  const std::vector<std::string>& pieces = kPieces;
+  const std::string regular = RegularText(400);
   for (const std::string& filler : {std::string(400, 'a'), regular}) {
     for (std::size_t at = 0; at < 4 * 64; ++at) {
       for (const std::string& piece : pieces) {
@@ -77,6 +88,30 @@ TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtEveryPositionOfABlock) {
         s.replace(at, piece.size(), piece);
         Check(s);
         Check(s.substr(0, at + piece.size()));  // the piece at the end of the input
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A piece at every position of the last block before a chunk edge and the first after
+// it, and inside a chunk, amid plain text and amid regular text: the chunk before the
+// edge is judged with the bytes after it.
+TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtChunkEdges) {
+  std::vector<std::size_t> positions = {100, kChunk + 1000};
+  for (std::size_t at = kChunk - 66; at < kChunk + 66; ++at) positions.push_back(at);
+  const std::size_t length = 3 * kChunk + 200;
+  // Also with the first block after the edge irregular, so that a walk takes over from
+  // the bytes the chunk before leaves.
+  std::string irregularAfterEdge = RegularText(length);
+  irregularAfterEdge.replace(kChunk + 40, 3, " \r\n");
+  for (const std::string& filler : {std::string(length, 'a'), RegularText(length), irregularAfterEdge}) {
+    for (const std::size_t at : positions) {
+      for (const std::string& piece : kPieces) {
+        std::string s = filler;
+        s.replace(at, piece.size(), piece);
+        Check(s);
+        Check(s.substr(0, kChunk + 200 + at));  // the piece in the last chunk the input has room for
         if (HasFatalFailure()) return;
       }
     }
@@ -109,6 +144,40 @@ TEST_P(QuotedPrintableDecodeKernelTest, WhiteSpaceRunsAcrossBlocks) {
   }
 }
 
+// The same, ending or starting at a chunk edge, after and before regular text.
+TEST_P(QuotedPrintableDecodeKernelTest, WhiteSpaceRunsAcrossChunks) {
+  const std::vector<std::string> before = {"", "=41", "=", "=4", "=\r\n"};
+  const std::vector<std::string> after = {"\r\n", "\n", "\r", "x", "=41", ""};
+  for (const std::size_t start : {kChunk - 70, kChunk - 3, kChunk - 1, kChunk, kChunk + 1}) {
+    for (const std::size_t run : {1, 2, 3, 63, 64, 65, 130}) {
+      for (const std::string& b : before) {
+        for (const std::string& a : after) {
+          std::string s = RegularText(start) + b + WhiteRun(run) + a;
+          Check(s);
+          Check(s + RegularText(2 * kChunk));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Regular text with an irregular piece now and then, so that chunks taken whole and
+// chunks taken block by block follow each other in every order.
+TEST_P(QuotedPrintableDecodeKernelTest, LongInputsMixingRegularAndIrregularChunks) {
+  std::mt19937 random(13);
+  for (int input = 0; input < 6; ++input) {
+    std::string s = input % 2 == 0 ? MailPart(150000, random) : RegularText(150000);
+    for (std::size_t at = random() % 3000; at + 8 < s.size(); at += 500 + random() % (input < 2 ? 6000 : 2500)) {
+      const std::string& piece = kPieces[random() % kPieces.size()];
+      s.replace(at, piece.size(), piece);
+    }
+    Check(s);
+    Check(s.substr(random() % 64));
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_P(QuotedPrintableDecodeKernelTest, LongInputs) {
   std::mt19937 random(12);
   const std::vector<std::string> inputs = {
@@ -116,6 +185,23 @@ TEST_P(QuotedPrintableDecodeKernelTest, LongInputs) {
       RandomOver("abc=0123456789ABCDEFabcdef\r\n \t", 100000, random),
       RandomOver("=\r\n \t", 50000, random),
       std::string(70000, ' ') + "\r\n" + std::string(70000, '\t') + "x" + std::string(5000, ' '),
+      // As many escapes and soft breaks as a chunk can hold, and a soft break at the
+      // same place of every 32-byte step.
+      [] {
+        std::string s;
+        while (s.size() < 90000) s += "=4a";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        while (s.size() < 90000) s += "=\r\n";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        while (s.size() < 90000) s += "=\r\n" + std::string(29, 'x');
+        return s;
+      }(),
   };
   for (const std::string& input : inputs) {
     for (std::size_t offset = 0; offset < 4; ++offset) {
