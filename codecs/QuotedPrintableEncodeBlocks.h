@@ -13,12 +13,6 @@
 
 #include "codecs/QuotedPrintableEncodeMasks.h"
 
-#if defined(__AVX2__)
-#define TEXTCODECS_QP_ENCODE_DRIVER [[gnu::always_inline]] static inline
-#else
-#define TEXTCODECS_QP_ENCODE_DRIVER static
-#endif
-
 namespace codecs::qpencode::blockwise {
 
 using qpmasks::Bit;
@@ -129,7 +123,7 @@ struct EncodeBlock {
 }
 
 template <class Isa>
-TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
+static std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
   std::size_t base = 0;
@@ -146,8 +140,7 @@ TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in,
 }
 
 template <class Isa>
-TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
-                                        std::size_t outLength) {
+static bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
   EncodeState state;
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
@@ -254,5 +247,3 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
 }
 
 }  // namespace codecs::qpencode::blockwise
-
-#undef TEXTCODECS_QP_ENCODE_DRIVER

@@ -30,8 +30,11 @@ for target in "${targets[@]}"; do
   # no allocation stacks and no quarantine, which would cost most of a short run.
   asan_options=${ASAN_OPTIONS:-}
   [[ $target == *CodecFuzz ]] && asan_options=malloc_context_size=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0
+  # The in-process targets take inputs long enough to span the kernels' 2 KiB chunks.
+  max_len=2048
+  [[ $target == *CodecFuzz ]] && max_len=4096
   # The first directory takes new inputs; the committed corpus is only read.
-  ASAN_OPTIONS=$asan_options build/fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 -max_len=2048 \
+  ASAN_OPTIONS=$asan_options build/fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 -max_len="$max_len" \
     -artifact_prefix="$findings/" "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)
 done
