@@ -4,7 +4,7 @@
 // block and says whether it is regular (below): then its decoded length is 64 less
 // 2 for each "=" and 1 more for each soft break, and its bytes are written as whole
 // 64-byte runs between its escapes, which a mask gives in order. Any other block, and
-// the end of the input, goes through `Walk`, the byte-by-byte rules of the scalar
+// the end of the input, goes through `Walk`, the rules of the scalar
 // reference. Nothing is carried from block to block but the classes of the next: the
 // cursor a walk starts from is read off the bytes before it (`CursorAfterRegular`).
 //
@@ -64,6 +64,16 @@ struct DecodeClasses {
 
 static inline bool IsSpace(unsigned char b) { return b == ' ' || b == '\t'; }
 static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// Bytes written whatever stands around them: not "=", white space or a line end.
+struct ByteTable {
+  bool set[256];
+};
+constexpr ByteTable kOrdinary = [] {
+  ByteTable t{};
+  for (unsigned b = 0; b < 256; ++b) t.set[b] = b != '=' && b != ' ' && b != '\t' && b != '\r' && b != '\n';
+  return t;
+}();
 
 // The regular-block rules over the class masks of a block and of the next.
 struct MaskScan {
@@ -156,7 +166,8 @@ static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t bas
 }
 
 // The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
-// `sink` gets Put(byte) for each byte written and Drop(n) to take back the last n.
+// `sink` gets Put(byte) for each byte written, PutRun(bytes, n) for a run of ordinary
+// ones, and Drop(n) to take back the last n.
 // State goes in and out by value, so that the block loops keep it in registers.
 template <class Sink>
 [[gnu::noinline]] static Cursor Walk(const unsigned char* in, std::size_t length, std::size_t end, Cursor cursor,
@@ -185,8 +196,11 @@ template <class Sink>
     } else {
       if (IsLineEnd(b)) sink.Drop(pending);
       pending = 0;
-      sink.Put(b);
-      ++pos;
+      // The ordinary bytes after it go with it, without a second look at the rules.
+      std::size_t run = pos + 1;
+      while (run < end && kOrdinary.set[in[run]]) ++run;
+      sink.PutRun(in + pos, run - pos);
+      pos = run;
     }
   }
   return {pos, pending};
@@ -195,6 +209,7 @@ template <class Sink>
 struct Counter {
   std::uint64_t count = 0;
   void Put(unsigned char) { ++count; }
+  void PutRun(const unsigned char*, std::size_t n) { count += n; }
   void Drop(std::size_t n) { count -= n; }
 };
 
@@ -208,6 +223,35 @@ struct BoundedWriter {
   void Put(unsigned char b) {
     if (at < size) out[at] = b;
     ++at;
+  }
+  // A run of n >= 1 bytes; a short one as two moves that overlap in the middle.
+  void PutRun(const unsigned char* bytes, std::size_t n) {
+    if (at > size || n > size - at) {
+      for (std::size_t i = 0; i < n; ++i) Put(bytes[i]);
+      return;
+    }
+    unsigned char* to = out + at;
+    at += n;
+    if (n >= 16) {
+      std::memcpy(to, bytes, n);
+    } else if (n >= 8) {
+      MoveTwice<8>(to, bytes, n);
+    } else if (n >= 4) {
+      MoveTwice<4>(to, bytes, n);
+    } else {
+      const unsigned char first = bytes[0], middle = bytes[n / 2], last = bytes[n - 1];
+      to[0] = first;
+      to[n / 2] = middle;
+      to[n - 1] = last;
+    }
+  }
+  template <std::size_t kSize>
+  static void MoveTwice(unsigned char* to, const unsigned char* from, std::size_t n) {
+    unsigned char head[kSize], tail[kSize];
+    std::memcpy(head, from, kSize);
+    std::memcpy(tail, from + n - kSize, kSize);
+    std::memcpy(to, head, kSize);
+    std::memcpy(to + n - kSize, tail, kSize);
   }
   void Drop(std::size_t n) { at -= n; }
 };
