@@ -7,7 +7,8 @@
 // break by a blend with the block shifted by two bytes; shorter lines take a block each.
 // Without line breaks the blocks write on 32-byte bounds, and the last one, read back
 // from the input's end, carries the partial group and its padding; an input of 32 to
-// 72 bytes on one line is three such blocks at most, with none of the loops' set-up.
+// 72 bytes on one line is three such blocks at most, with none of the loops' set-up,
+// and a shorter one is read and written by masked loads and stores of whole dwords.
 // The decoder takes four blocks of symbols at a time, written before their one check;
 // a block with one run of one or two skipped bytes (a CR LF) by blending it with the
 // bytes after the run; once a CR LF has ended a line, the lines after it, if as long,
@@ -198,6 +199,51 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   Store(out, EncodeSpread(LoadGroups(in)));
   if (outLength > 64) Store(out + 32, EncodeSpread(LoadGroupsEndingAt(in + 48)));
   Store(out + outLength - 32, EncodeLastGroups(in + length, static_cast<unsigned>(length % 3)));
+}
+
+// Dword j set when j < n.
+[[gnu::always_inline]] inline __m256i DwordsBelow(std::size_t n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// 1 to 31 bytes in a vector, zeros after them: the dwords they fill by a masked load,
+// which does not read the others, and their last 1 to 3 bytes in the dword after.
+[[gnu::always_inline]] inline __m256i LoadUnder32(const unsigned char* in, std::size_t length) {
+  const std::size_t whole = length / 4;
+  const __m256i bytes = _mm256_maskload_epi32(reinterpret_cast<const int*>(in), DwordsBelow(whole));
+  const std::size_t rest = length % 4;
+  if (rest == 0) return bytes;
+  const unsigned char* const tail = in + 4 * whole;
+  std::uint32_t last = tail[0];
+  if (rest > 1) last |= std::uint32_t{tail[1]} << 8;
+  if (rest > 2) last |= std::uint32_t{tail[2]} << 16;
+  const __m256i at =
+      _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(whole)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_blendv_epi8(bytes, _mm256_set1_epi32(static_cast<int>(last)), at);
+}
+
+// The symbols of the groups in dwords `first` to `first` + 5 of `bytes`, those from
+// symbol `real` on (up to 32) made "=": the zeros past the input gave them.
+[[gnu::always_inline]] inline __m256i EncodeDwords(__m256i bytes, __m256i dwords, std::size_t real) {
+  const __m256i symbols = EncodeSpread(SpreadFrom(_mm256_permutevar8x32_epi32(bytes, dwords), false));
+  return _mm256_blendv_epi8(symbols, _mm256_set1_epi8('='),
+                            Window(kFromRamp, static_cast<unsigned>(real < 32 ? real : 32)));
+}
+
+// 1 to 31 bytes on one line, in registers: read by LoadUnder32, bytes 0-11 and 12-23 to
+// the two lanes as LoadGroups puts them, bytes 24-31 after, and the symbols written by
+// masked stores of whole dwords, as the result is whole groups.
+void EncodeUnder32(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
+  const __m256i bytes = LoadUnder32(in, length);
+  const std::size_t real = (4 * length + 2) / 3;  // symbols that hold input bits
+  const __m256i first = EncodeDwords(bytes, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6), real);
+  if (outLength <= 32) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), DwordsBelow(outLength / 4), first);
+    return;
+  }
+  Store(out, first);
+  const __m256i second = EncodeDwords(bytes, _mm256_setr_epi32(6, 7, 7, 7, 7, 7, 7, 7), real - 32);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(out + 32), DwordsBelow((outLength - 32) / 4), second);
 }
 
 // Lines of 32 symbols or more, from a line's start: at most one break falls in a block.
@@ -728,8 +774,12 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   const std::uint64_t wrap = EffectiveWrap(lineWrap);
   if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
   // A result shorter than a line has no break.
-  if (in.size() >= 32 && in.size() <= 72 && (wrap == 0 || out.size() < wrap)) {
-    EncodeShortLine(in.data(), in.size(), out.data(), out.size());
+  if (in.size() <= 72 && (wrap == 0 || out.size() < wrap)) {
+    if (in.size() >= 32) {
+      EncodeShortLine(in.data(), in.size(), out.data(), out.size());
+    } else if (!in.empty()) {
+      EncodeUnder32(in.data(), in.size(), out.data(), out.size());
+    }
     return true;
   }
   EncodeCursor cursor;
