@@ -222,8 +222,9 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   return _mm256_blendv_epi8(bytes, _mm256_set1_epi32(static_cast<int>(last)), at);
 }
 
-// The symbols of the groups in dwords `first` to `first` + 5 of `bytes`, those from
-// symbol `real` on (up to 32) made "=": the zeros past the input gave them.
+// The symbols of the groups in the dwords of `bytes` that `dwords` picks, three to a
+// lane as LoadGroups places them; those from symbol `real` on (up to 32) made "=", as
+// the zeros past the input gave them.
 [[gnu::always_inline]] inline __m256i EncodeDwords(__m256i bytes, __m256i dwords, std::size_t real) {
   const __m256i symbols = EncodeSpread(SpreadFrom(_mm256_permutevar8x32_epi32(bytes, dwords), false));
   return _mm256_blendv_epi8(symbols, _mm256_set1_epi8('='),
@@ -534,9 +535,7 @@ struct DecodeEnd {
 // An input of fewer than 32 bytes in whole groups, read as the dwords it has: the
 // masked-off dwords are not read (and cannot fault), and read as 0, no symbol.
 [[gnu::always_inline]] inline __m256i LoadGroupsUpTo32(const unsigned char* in, std::size_t length) {
-  const __m256i dwords =
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(length / 4)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  return _mm256_maskload_epi32(reinterpret_cast<const int*>(in), dwords);
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(in), DwordsBelow(length / 4));
 }
 
 // Copies `length` bytes (at most 32) with two overlapping moves of the widest size that fits.
