@@ -201,9 +201,11 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   Store(out + outLength - 32, EncodeLastGroups(in + length, static_cast<unsigned>(length % 3)));
 }
 
+[[gnu::always_inline]] inline __m256i DwordIndices() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
 // Dword j set when j < n.
 [[gnu::always_inline]] inline __m256i DwordsBelow(std::size_t n) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), DwordIndices());
 }
 
 // 1 to 31 bytes in a vector, zeros after them: the dwords they fill by a masked load,
@@ -217,8 +219,7 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   std::uint32_t last = tail[0];
   if (rest > 1) last |= std::uint32_t{tail[1]} << 8;
   if (rest > 2) last |= std::uint32_t{tail[2]} << 16;
-  const __m256i at =
-      _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(whole)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i at = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(whole)), DwordIndices());
   return _mm256_blendv_epi8(bytes, _mm256_set1_epi32(static_cast<int>(last)), at);
 }
 
@@ -461,6 +462,13 @@ constexpr NibbleTable kHighNibbleOfSymbols = WithoutPadClass(kHighNibbleSymbols)
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('='))));
 }
 
+// The bits below the lowest set bit of `pads`, every bit when none is set: the bytes
+// before the first "=".
+template <typename Bits>
+[[gnu::always_inline]] inline Bits BeforeFirstPad(Bits pads) {
+  return pads != 0 ? (pads & -pads) - 1 : ~Bits{0};
+}
+
 // Symbols to values: an offset by high nibble, "/" apart from "+".
 [[gnu::always_inline]] inline __m256i Values(__m256i symbols) {
   const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
@@ -516,7 +524,7 @@ struct DecodeEnd {
 [[gnu::always_inline]] inline DecodeEnd DecodeEndBlock(__m256i bytes, std::uint32_t ours) {
   DecodeEnd last;
   const std::uint32_t pads = PadMask(bytes) & ours;
-  const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+  const std::uint32_t beforePad = BeforeFirstPad(pads);
   const std::uint32_t wanted = ours & beforePad;
   if ((SymbolMask(bytes) & wanted) != wanted) {
     last.length = -1;
@@ -850,7 +858,7 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
     const std::uint64_t symbols = std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first);
     const std::uint64_t pads = std::uint64_t{PadMask(second)} << 32 | PadMask(first);
-    if (pads != 0) return (count + PopCount(symbols & ((pads & -pads) - 1))) * 3 / 4;
+    if (pads != 0) return (count + PopCount(symbols & BeforeFirstPad(pads))) * 3 / 4;
     count += PopCount(symbols);
   }
   // The last bytes as the end of 32 or 64 read from as many bytes before the end, the
@@ -860,7 +868,7 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
     const std::uint32_t fresh = ~std::uint32_t{0} << (32 - left);
     const std::uint32_t pads = PadMask(last) & fresh;
-    const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+    const std::uint32_t beforePad = BeforeFirstPad(pads);
     return (count + PopCount(SymbolMask(last) & fresh & beforePad)) * 3 / 4;
   }
   if (left > 0 && in.size() >= 64) {
@@ -869,7 +877,7 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const std::uint64_t fresh = ~std::uint64_t{0} << (64 - left);
     const std::uint64_t symbols = (std::uint64_t{SymbolMask(second)} << 32 | SymbolMask(first)) & fresh;
     const std::uint64_t pads = (std::uint64_t{PadMask(second)} << 32 | PadMask(first)) & fresh;
-    const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
+    const std::uint64_t beforePad = BeforeFirstPad(pads);
     return (count + static_cast<std::uint64_t>(_mm_popcnt_u64(symbols & beforePad))) * 3 / 4;
   }
   if (left > 32) {
@@ -880,14 +888,14 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
     const std::size_t lastAt = left - 32;
     const std::uint64_t symbols = SymbolMask(first) | std::uint64_t{SymbolMask(last)} << lastAt;
     const std::uint64_t pads = PadMask(first) | std::uint64_t{PadMask(last)} << lastAt;
-    const std::uint64_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint64_t{0};
+    const std::uint64_t beforePad = BeforeFirstPad(pads);
     return (count + PopCount(symbols & beforePad)) * 3 / 4;
   }
   if (left > 0 && left % 4 == 0) {
     // The whole input, under 32 bytes in whole groups: its own dwords.
     const __m256i bytes = LoadGroupsUpTo32(at, left);
     const std::uint32_t pads = PadMask(bytes);
-    const std::uint32_t beforePad = pads != 0 ? (pads & -pads) - 1 : ~std::uint32_t{0};
+    const std::uint32_t beforePad = BeforeFirstPad(pads);
     return (count + PopCount(SymbolMask(bytes) & beforePad)) * 3 / 4;
   }
   return (count + scalar::CountBase64Symbols(at, left)) * 3 / 4;
