@@ -6,6 +6,7 @@
 
 #include "codecs/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -21,6 +22,9 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the word tables are laid out for little-endian stores");
 
 constexpr std::uint8_t kNotSymbol = 0xFF;
+
+// The widest first line a guess looks for: an input with none as short is taken for one line.
+constexpr std::size_t kWidestGuessedLine = 1024;
 
 // Symbol value by byte; kNotSymbol for every byte outside the alphabet, "=" included.
 constexpr std::array<std::uint8_t, 256> kBase64DecodeTable = [] {
@@ -172,6 +176,29 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
 }
 
 std::uint64_t Base64DecodedLength(ByteSpan in) { return CountBase64Symbols(in.data(), in.size()) * 3 / 4; }
+
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
+  if (in.size() < 4) return kNoGuess;
+  const unsigned char* const bytes = in.data();
+  // A break after the last line, then the padding that ends it.
+  std::size_t end = in.size();
+  if (bytes[end - 1] == '\n') end -= bytes[end - 2] == '\r' ? 2 : 1;
+  std::size_t pads = 0;
+  while (pads < 2 && pads + 1 < end && bytes[end - 1 - pads] == '=') ++pads;
+
+  const void* const newline = std::memchr(bytes, '\n', std::min(end, kWidestGuessedLine + 2));
+  if (newline == nullptr) return (end - pads) * 3 / 4;
+  // Lines as wide as the first, each ended by the same break, and a last line of 1 to
+  // `width` bytes.
+  const auto newlineAt = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - bytes);
+  const std::size_t breakLength = newlineAt > 0 && bytes[newlineAt - 1] == '\r' ? 2 : 1;
+  const std::size_t width = newlineAt + 1 - breakLength;
+  const std::size_t stride = width + breakLength;
+  const std::size_t lines = (end - 1) / stride;  // before the last
+  const std::size_t last = end - lines * stride;
+  if (width == 0 || last > width || last <= pads) return kNoGuess;
+  return (lines * width + last - pads) * 3 / 4;
+}
 
 bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
                       const unsigned char* outEnd, std::uint32_t bits, unsigned held) {

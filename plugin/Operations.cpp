@@ -44,11 +44,11 @@ HostString RunEncoder(HostString data, std::uint32_t code) {
                 code);
 }
 
-template <auto kLength, auto kFill>
-HostString RunDecoder(HostString data, TextEncoding encoding) {
+template <auto kLength, auto kFill, typename Guess = NoGuess>
+HostString RunDecoder(HostString data, TextEncoding encoding, Guess guess = {}) {
   return ApplyEncoding(RunCallFrame<InputAccess::kBeforeMeasuring, EmptyResult::kUntouched>(
                            data, [](InputBytes input) { return DecodedLength(input, kLength); },
-                           [](InputBytes input, ResultBytes out) { return kFill(input, out); }),
+                           [](InputBytes input, ResultBytes out) { return kFill(input, out); }, guess),
                        encoding);
 }
 
@@ -67,7 +67,10 @@ HostString EncodeBase64(HostString data, std::int32_t lineWrap) {
 }
 
 HostString DecodeBase64(HostString data, TextEncoding encoding) {
-  return RunDecoder<codecs::Base64DecodedLength, codecs::DecodeBase64>(data, encoding);
+  // Most inputs have the shape an encoder gives them, so their length is guessed from
+  // it and the counting pass only runs when the fill finds the guess wrong.
+  return RunDecoder<codecs::Base64DecodedLength, codecs::DecodeBase64>(
+      data, encoding, [](InputBytes input) { return DecodedLength(input, codecs::GuessBase64DecodedLength); });
 }
 
 HostString EncodeQuotedPrintable(HostString data) {

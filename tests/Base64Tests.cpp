@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/PluginTest.h"
+#include "tests/Printable.h"
 
 namespace {
 
@@ -104,6 +105,39 @@ TEST_F(Base64Test, DecoderSkipsNonSymbolsAndStopsAtTheFirstPad) {
       {"Zm9vYmFyZm9vYmFy====", "foobarfoobar"},
   };
   for (const Lenient& c : cases) EXPECT_EQ(testhost::Run("DecodeBase64", c.encoded), c.plain) << c.encoded;
+}
+
+// Long inputs are first decoded at the length their shape gives: one string built when
+// that is right; when junk makes it wrong, that string let go and the right one built.
+TEST_F(Base64Test, DecodesLongInputsOfAnyShapeWithOneStringLeft) {
+  std::mt19937 random(20261224);
+  std::string plain(1000, '\0');
+  for (char& c : plain) c = static_cast<char>(random());
+  const std::string lines = testhost::Run("EncodeBase64", plain, 76).value();
+  const std::string unbroken = testhost::Run("EncodeBase64", plain, 0).value();
+  struct Shape {
+    std::string encoded;
+    std::size_t builds;
+  };
+  const std::vector<Shape> shapes = {
+      {lines, 1},
+      {unbroken, 1},
+      {unbroken + "\r\n", 1},
+      {std::string(lines).insert(500, " \t"), 2},
+      {std::string(unbroken).insert(500, "\r\n"), 2},
+  };
+  for (const Shape& shape : shapes) {
+    testhost::String data = testhost::NewString(shape.encoded);
+    testhost::ClearLogs();
+    testhost::String result = testhost::Call("DecodeBase64", data);
+    EXPECT_EQ(testhost::Bytes(result), plain);
+    std::size_t builds = 0;
+    for (const testhost::HostCall& call : testhost::CallLog()) builds += call.function == "ZOKABuildString";
+    EXPECT_EQ(builds, shape.builds) << testprint::Printable(shape.encoded);
+    EXPECT_EQ(testhost::LiveStrings(), 2u) << "the input and its one result";
+    testhost::Release(result);
+    testhost::Release(data);
+  }
 }
 
 TEST_F(Base64Test, EveryByteValueRoundTrips) {

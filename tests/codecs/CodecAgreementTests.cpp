@@ -183,4 +183,62 @@ TEST(EmptyDecodedResult, WritesNothing) {
   }
 }
 
+// DecodeBase64's caller first builds a result of the length guessed from the input's
+// shape. The shapes encoders write are guessed right, so that they skip the counting
+// pass: one line, or lines of one width broken by CR LF or LF, a break after the last
+// line or none.
+TEST(Base64Guess, IsRightForTheShapesEncodersWrite) {
+  std::mt19937 random(12);
+  for (std::size_t length = 370; length < 1700; length += 37) {
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    for (const std::int32_t wrap : {0, 64, 76, 1000}) {
+      const std::string crlf = reference::EncodeBase64(bytes, wrap);
+      std::string lf;
+      for (const char c : crlf) {
+        if (c != '\r') lf.push_back(c);
+      }
+      const bool endsBroken = crlf.back() == '\n';
+      for (const std::string& text : {crlf, lf, endsBroken ? crlf : crlf + "\r\n", endsBroken ? lf : lf + "\n"}) {
+        const codecs::ByteSpan in(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        const std::uint64_t exact = codecs::scalar::Base64DecodedLength(in);
+        EXPECT_EQ(codecs::GuessBase64DecodedLength(in),
+                  text.size() < codecs::kBase64GuessFrom ? codecs::kNoGuess : exact)
+            << text.size() << " bytes, wrap " << wrap;
+      }
+    }
+  }
+}
+
+// Inputs that look like those shapes at their first line and their end, and are not:
+// each is guessed wrong (by junk, or by symbols that move the length), and the fills of every kernel turn the guess
+// down (the agreement check holds them to it) and give the reference's bytes at the length measured.
+TEST(Base64Guess, IsTurnedDownByEveryFillWhenWrong) {
+  std::mt19937 random(13);
+  std::string bytes(900, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  const std::string lines = reference::EncodeBase64(bytes, 76);
+  const std::string unbroken = reference::EncodeBase64(bytes, 0);
+  const auto inserted = [](std::string text, std::size_t at, const char* what) { return text.insert(at, what); };
+  const auto erased = [](std::string text, std::size_t at, std::size_t count) { return text.erase(at, count); };
+  const std::vector<std::string> misshapen = {
+      inserted(lines, 600, "  "),
+      inserted(lines, 600, "="),
+      erased(lines, 78 * 5 + 76, 1),  // one line broken by LF alone
+      inserted(lines, 78 * 5, "\r\n"),
+      inserted(lines, lines.size() - 30, "\r\n"),
+      erased(lines, 3, 2),  // a first line shorter than the rest
+      inserted(unbroken, 1100, "\r\n"),
+      inserted(unbroken, 400, "\x80\x80"),
+      inserted(unbroken, 400, "=="),
+  };
+  for (const std::string& text : misshapen) {
+    const codecs::ByteSpan in(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const std::uint64_t guessed = codecs::GuessBase64DecodedLength(in);
+    ASSERT_NE(guessed, codecs::scalar::Base64DecodedLength(in)) << "guessed right: " << codectest::Printable(text);
+    ASSERT_NE(guessed, codecs::kNoGuess) << codectest::Printable(text);
+    EXPECT_EQ(codectest::Disagreement(codectest::kDecodeBase64, text), "");
+  }
+}
+
 }  // namespace

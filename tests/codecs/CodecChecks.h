@@ -1,7 +1,7 @@
 // One input through one codec, checked every way the in-process tests and fuzzers
 // share: the chosen kernel and the scalar code each measure the reference codec's
 // length and fill exactly that many bytes with the reference's bytes; a buffer one
-// byte shorter or longer is turned down; and no fill reads past its input or writes
+// byte shorter or longer, or of a wrongly guessed length, is turned down; and no fill reads past its input or writes
 // past its output. Inputs and outputs sit right before an inaccessible page, so any
 // stray access faults in every build; exact-size heap copies let a sanitizer see one
 // byte too far, and a canary after a buffer shows a stray write where neither would.
@@ -115,6 +115,14 @@ inline std::string Disagreement(const Codec& codec, const std::string& input, st
       const FillOutcome wrong = FillEveryWay(pass, guardedInput, lineWrap, wrongSize, placements);
       if (wrong.filled) return where(name) + "claimed to fill " + std::to_string(wrongSize) + " bytes exactly";
       if (wrong.strayWrite) return where(name) + "wrote outside a buffer of " + std::to_string(wrongSize) + " bytes";
+    }
+    // A wrong guess is proved wrong by the fill, whatever size it is.
+    const std::uint64_t guessed = codec.guess != nullptr ? codec.guess(guardedInput) : codecs::kNoGuess;
+    if (guessed != codecs::kNoGuess && guessed != expected.size() && guessed < GuardedOutputs().Capacity()) {
+      const FillOutcome wrong = FillEveryWay(pass, guardedInput, lineWrap, guessed, placements);
+      if (wrong.filled)
+        return where(name) + "claimed to fill the guessed " + std::to_string(guessed) + " bytes exactly";
+      if (wrong.strayWrite) return where(name) + "wrote outside a buffer of the guessed " + std::to_string(guessed);
     }
   }
   return {};

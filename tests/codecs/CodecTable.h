@@ -40,6 +40,9 @@ struct Codec {
   std::string_view specials;
   // Bytes it passes through plainly, the ground that specials are set into.
   std::string_view plain;
+  // The length guessed from the input's shape, for a codec whose caller tries one
+  // before measuring; codecs::kNoGuess for none.
+  std::uint64_t (*guess)(ByteSpan in) = nullptr;
 };
 
 // A literal's bytes, embedded zeros included.
@@ -74,6 +77,7 @@ inline const Codec kDecodeBase64{
     [](const std::string& in, std::int32_t) { return reference::DecodeBase64(in); },
     Literal("=\r\n -_\x80\xFF\0+/"),
     kBase64Symbols,
+    [](ByteSpan in) { return codecs::GuessBase64DecodedLength(in); },
 };
 
 inline const Codec kEncodeQuotedPrintable{
