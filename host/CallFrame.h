@@ -58,10 +58,8 @@ template <InputAccess kAccess, EmptyResult kEmpty, bool kMeasured, typename Fill
   return {result, false};
 }
 
-// A frame's guess when it has none.
-struct NoGuess {
-  std::int64_t operator()(InputBytes) const { return -1; }
-};
+// A frame with no guess: it measures first.
+struct NoGuess {};
 
 // Runs one operation: `measure(input)` gives the exact result length (negative for
 // "no result"); `fill(input, out)` writes it into `out`, never past its end, and says
@@ -98,12 +96,15 @@ template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fi
   HostString result = nullptr;
   if (inputReady && length >= 0) {
     InputBytes input(inputBegin, static_cast<std::size_t>(length));
-    const std::int64_t guessed = guess(input);
-    bool measuring = guessed < 0;
-    if (!measuring) {
-      const BuiltResult built = BuildFilled<kAccess, kEmpty, false>(data, bytesOf, input, guessed, fill);
-      result = built.result;
-      measuring = built.fillMissed;
+    std::int64_t guessed = -1;
+    bool measuring = true;
+    if constexpr (!std::is_same_v<Guess, NoGuess>) {
+      guessed = guess(input);
+      if (guessed >= 0) {
+        const BuiltResult built = BuildFilled<kAccess, kEmpty, false>(data, bytesOf, input, guessed, fill);
+        result = built.result;
+        measuring = built.fillMissed;
+      }
     }
     if (measuring) {
       const std::int64_t measured = measure(input);

@@ -2,10 +2,12 @@
 // and round trips of random bytes.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/Operations.h"
 #include "tests/PluginTest.h"
 #include "tests/Printable.h"
 
@@ -138,6 +140,39 @@ TEST_F(Base64Test, DecodesLongInputsOfAnyShapeWithOneStringLeft) {
     testhost::Release(result);
     testhost::Release(data);
   }
+}
+
+// A guessed build meets the host's faults as a measured one does: a host that builds
+// no string is asked once and gives null; a result without bytes gives null and
+// leaves nothing alive; an input rewritten while its result is built is measured
+// again and decoded as it then stands.
+TEST_F(Base64Test, GuessedBuildsMeetTheHostsFaults) {
+  std::mt19937 random(20261225);
+  std::string plain(1000, '\0');
+  for (char& c : plain) c = static_cast<char>(random());
+  const std::string lines = testhost::Run("EncodeBase64", plain, 76).value();
+  const auto call = [&](const testhost::Faults& faults, std::size_t builds) {
+    testhost::String data = testhost::NewString(lines);
+    testhost::SetFaults(faults);
+    testhost::ClearLogs();
+    testhost::String result = testhost::Call("DecodeBase64", data);
+    testhost::SetFaults({});
+    std::size_t asked = 0;
+    for (const testhost::HostCall& call : testhost::CallLog()) asked += call.function == "ZOKABuildString";
+    EXPECT_EQ(asked, builds);
+    EXPECT_EQ(testhost::LiveStrings(), result != nullptr ? 2u : 1u) << "the input and at most one result";
+    std::optional<std::string> bytes;
+    if (result != nullptr) bytes = testhost::Bytes(result);
+    testhost::Release(result);
+    testhost::Release(data);
+    return bytes;
+  };
+  EXPECT_EQ(call({.buildStringFails = true}, 1), std::nullopt);
+  EXPECT_EQ(call({.builtBytesUnavailable = true}, 1), std::nullopt);
+  using Rewrite = testhost::Faults::InputRewrite;
+  EXPECT_EQ(call({.rewriteInputWhileBuilding = Rewrite::kLonger}, 2),
+            ReferenceResult("DecodeBase64", std::string(lines.size(), 'A')));
+  EXPECT_EQ(call({.rewriteInputWhileBuilding = Rewrite::kShorter}, 2), "");
 }
 
 TEST_F(Base64Test, EveryByteValueRoundTrips) {
