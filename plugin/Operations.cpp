@@ -1,6 +1,7 @@
 // Each operation binds a codec to the call frame: its measuring pass sizes the host's
-// result, its filling pass writes it; encoders tag what they wrote, decoders hand it
-// to the host's DefineEncoding with the caller's encoding.
+// result (DecodeBase64 tries the length its input's shape gives first), its filling
+// pass writes it; encoders tag what they wrote, decoders hand it to the host's
+// DefineEncoding with the caller's encoding.
 
 #include "plugin/Operations.h"
 
