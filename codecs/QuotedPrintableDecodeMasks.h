@@ -270,7 +270,10 @@ static inline bool WalkAnyway(const unsigned char* in, std::size_t base, const C
 
 // `Isa` classifies a block (`Isa::Classify(p)`, 64 bytes at p) and judges it with the
 // classes of the next block at hand (`Isa::Measure(here, next)`, `Isa::Scan(here,
-// next)`); each block is classified once, as the next block of the one before.
+// next)`); each block is classified once, as the next block of the one before. The
+// measuring pass runs over groups of blocks first: a kernel's whole chunks of
+// `Isa::kChunk` bytes (`Isa::MeasureChunk(p)`, straight from the bytes), or else groups
+// of 8 blocks whose measures it tallies (`Isa::Tally`, `Add`, `Settle`).
 template <class Isa>
 [[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
@@ -286,7 +289,6 @@ template <class Isa>
   };
   std::size_t base = 0;
   if (length >= kBlock + kReadSlack) {
-    auto here = Isa::Classify(in);
     bool mustWalk = false;
     // One block, judged alone.
     const auto block = [&](const typename Isa::Classes& classes, const typename Isa::Classes& next) {
@@ -299,34 +301,60 @@ template <class Isa>
       }
       base += kBlock;
     };
-    // Groups of blocks tallied together, judged again a block at a time when one of
-    // them is irregular or follows a walk.
-    constexpr std::size_t kGroup = 8;
-    while (length - base >= kGroup * kBlock + kReadSlack) {
-      const auto first = here;
-      typename Isa::Tally tally{};
-      for (std::size_t k = 0; k < kGroup; ++k) {
-        const auto next = Isa::Classify(in + base + (k + 1) * kBlock);
-        Isa::Add(tally, here, next);
+    if constexpr (requires { Isa::kChunk; }) {
+      // Chunks of blocks tested and measured whole by the kernel, judged a block at a
+      // time when one of them is irregular or follows a walk, as are the blocks after
+      // the last chunk.
+      while (length - base >= kBlock + kReadSlack) {
+        const bool wholeChunk = length - base >= Isa::kChunk + kReadSlack;
+        if (wholeChunk && !mustWalk) {
+          const BlockMeasure m = Isa::MeasureChunk(in + base);
+          if (!m.irregular) {
+            count += Isa::kChunk - m.removed;
+            base += Isa::kChunk;
+            continue;
+          }
+        }
+        const std::size_t end =
+            wholeChunk ? base + Isa::kChunk : length - kReadSlack - (length - kReadSlack - base) % kBlock;
+        auto here = Isa::Classify(in + base);
+        for (std::size_t blocks = (end - base) / kBlock; blocks > 0; --blocks) {
+          const auto next = Isa::Classify(in + base + kBlock);
+          block(here, next);
+          here = next;
+        }
+      }
+    } else {
+      auto here = Isa::Classify(in);
+      // Groups of blocks tallied together, judged again a block at a time when one of
+      // them is irregular or follows a walk.
+      constexpr std::size_t kGroup = 8;
+      while (length - base >= kGroup * kBlock + kReadSlack) {
+        const auto first = here;
+        typename Isa::Tally tally{};
+        for (std::size_t k = 0; k < kGroup; ++k) {
+          const auto next = Isa::Classify(in + base + (k + 1) * kBlock);
+          Isa::Add(tally, here, next);
+          here = next;
+        }
+        const BlockMeasure m = Isa::Settle(tally);
+        if (!m.irregular && !mustWalk) {
+          count += kGroup * kBlock - m.removed;
+          base += kGroup * kBlock;
+          continue;
+        }
+        auto classes = first;
+        for (std::size_t k = 0; k < kGroup; ++k) {
+          const auto next = Isa::Classify(in + base + kBlock);
+          block(classes, next);
+          classes = next;
+        }
+      }
+      for (; length - base >= kBlock + kReadSlack;) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(here, next);
         here = next;
       }
-      const BlockMeasure m = Isa::Settle(tally);
-      if (!m.irregular && !mustWalk) {
-        count += kGroup * kBlock - m.removed;
-        base += kGroup * kBlock;
-        continue;
-      }
-      auto classes = first;
-      for (std::size_t k = 0; k < kGroup; ++k) {
-        const auto next = Isa::Classify(in + base + kBlock);
-        block(classes, next);
-        classes = next;
-      }
-    }
-    for (; length - base >= kBlock + kReadSlack;) {
-      const auto next = Isa::Classify(in + base + kBlock);
-      block(here, next);
-      here = next;
     }
   }
   walk(base, length);

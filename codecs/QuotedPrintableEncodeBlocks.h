@@ -156,24 +156,9 @@ static bool Encode(const unsigned char* in, std::size_t length, unsigned char* o
     unsigned char* o = out + written;
     const bool fast = block.direct && outLength - written >= pending + blockLength + kWriteSlack;
     if (fast && b.escapes > 12) {
-      // Dense escapes: expand the block by shuffles, a stretch between soft breaks at a time.
+      // Dense escapes: expand the block by shuffles.
       Isa::CopyRun(o, in + done, pending);
-      o += pending;
-      Mask breaks = b.breaks;
-      int from = 0;
-      const int count = static_cast<int>(block.count);
-      while (from < count) {
-        const int to = breaks != 0 ? LowestBit(breaks) : count;
-        const Mask escapes = (b.escape & LowBits(static_cast<std::size_t>(to))) >> from;
-        Isa::ExpandSegment(block.bytes + from, to - from, escapes, o);
-        o += (to - from) + 2 * BitCount(escapes);
-        if (breaks != 0) {
-          std::memcpy(o, kSoftBreak, 4);
-          o += 3;
-          breaks &= breaks - 1;
-        }
-        from = to;
-      }
+      o = ExpandBlock<Isa>(block.bytes, static_cast<int>(block.count), b.escape, b.breaks, o + pending);
       done = base + block.count;
     } else if (fast) {
       // Sparse escapes: each run between them goes as a whole 64-byte copy, an escape and
@@ -212,24 +197,7 @@ static bool Encode(const unsigned char* in, std::size_t length, unsigned char* o
       done = base + block.count;
     } else {
       // Near the end of the input or of `out`: every write exact.
-      Mask left = events;
-      while (left != 0) {
-        const auto j = static_cast<std::size_t>(LowestBit(left));
-        left &= left - 1;
-        const std::size_t at = base + j;
-        std::memcpy(o, in + done, at - done);
-        o += at - done;
-        done = at;
-        if ((b.breaks >> j & 1) != 0) {
-          std::memcpy(o, kSoftBreak, 3);
-          o += 3;
-        }
-        if ((b.escape >> j & 1) != 0) {
-          std::memcpy(o, kEscapes.bytes[in[at]], 3);
-          o += 3;
-          done = at + 1;
-        }
-      }
+      o = WriteBlockEventsExactly(in, base, b.escape, b.breaks, done, o);
     }
     written = static_cast<std::size_t>(o - out);
     return true;

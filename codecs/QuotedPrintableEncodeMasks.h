@@ -330,6 +330,52 @@ constexpr unsigned char kSoftBreak[4] = {'=', '\r', '\n', 0};
 constexpr std::size_t kEventsWriteSlack = 2 * kBlock;
 static_assert(kEventsWriteSlack >= kWriteSlack, "the expanding writes' slack is covered too");
 
+// The escapes and soft breaks of the block at `base`, with the run before each from
+// `in` + `done` on, every write exact.
+[[gnu::always_inline]] static inline unsigned char* WriteBlockEventsExactly(const unsigned char* in, std::size_t base,
+                                                                            Mask escape, Mask breaks, std::size_t& done,
+                                                                            unsigned char* o) {
+  Mask left = escape | breaks;
+  while (left != 0) {
+    const auto j = static_cast<std::size_t>(LowestBit(left));
+    left &= left - 1;
+    const std::size_t at = base + j;
+    std::memcpy(o, in + done, at - done);
+    o += at - done;
+    done = at;
+    if ((breaks >> j & 1) != 0) {
+      std::memcpy(o, kSoftBreak, 3);
+      o += 3;
+    }
+    if ((escape >> j & 1) != 0) {
+      std::memcpy(o, kEscapes.bytes[in[at]], 3);
+      o += 3;
+      done = at + 1;
+    }
+  }
+  return o;
+}
+
+// The `count` bytes of a block expanded by shuffles, a stretch between soft breaks at a
+// time, "=" CR LF before each byte of `breaks`; the writes spill as ExpandSegment's do.
+template <class Isa>
+[[gnu::always_inline]] static inline unsigned char* ExpandBlock(const unsigned char* bytes, int count, Mask escape,
+                                                                Mask breaks, unsigned char* o) {
+  for (int from = 0; from < count;) {
+    const int to = breaks != 0 ? LowestBit(breaks) : count;
+    const Mask escapes = (escape & LowBits(static_cast<std::size_t>(to))) >> from;
+    Isa::ExpandSegment(bytes + from, to - from, escapes, o);
+    o += (to - from) + 2 * BitCount(escapes);
+    if (breaks != 0) {
+      std::memcpy(o, kSoftBreak, 4);
+      o += 3;
+      breaks &= breaks - 1;
+    }
+    from = to;
+  }
+  return o;
+}
+
 template <class Isa>
 TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   if (length == 0) return 0;
@@ -398,24 +444,7 @@ template <class Isa>
 [[gnu::always_inline]] static inline unsigned char* WriteEventsExactly(const unsigned char* in, const ChunkToWrite& c,
                                                                        std::size_t& done, unsigned char* o) {
   for (std::size_t b = 0; b < c.blocks; ++b) {
-    Mask left = c.escape[b] | c.breaks[b];
-    while (left != 0) {
-      const auto j = static_cast<std::size_t>(LowestBit(left));
-      left &= left - 1;
-      const std::size_t at = c.base + kBlock * b + j;
-      std::memcpy(o, in + done, at - done);
-      o += at - done;
-      done = at;
-      if ((c.breaks[b] >> j & 1) != 0) {
-        std::memcpy(o, kSoftBreak, 3);
-        o += 3;
-      }
-      if ((c.escape[b] >> j & 1) != 0) {
-        std::memcpy(o, kEscapes.bytes[in[at]], 3);
-        o += 3;
-        done = at + 1;
-      }
-    }
+    o = WriteBlockEventsExactly(in, c.base + kBlock * b, c.escape[b], c.breaks[b], done, o);
   }
   return o;
 }
@@ -427,20 +456,7 @@ template <class Isa>
   Isa::CopyRun(o, in + done, c.base - done);
   o += c.base - done;
   for (std::size_t b = 0; b < c.blocks; ++b) {
-    const unsigned char* bytes = in + c.base + kBlock * b;
-    Mask breaks = c.breaks[b];
-    int from = 0;
-    while (true) {
-      const int to = breaks != 0 ? LowestBit(breaks) : static_cast<int>(kBlock);
-      const Mask escapes = (c.escape[b] & LowBits(static_cast<std::size_t>(to))) >> from;
-      Isa::ExpandSegment(bytes + from, to - from, escapes, o);
-      o += (to - from) + 2 * BitCount(escapes);
-      if (breaks == 0) break;
-      std::memcpy(o, kSoftBreak, 4);
-      o += 3;
-      breaks &= breaks - 1;
-      from = to;
-    }
+    o = ExpandBlock<Isa>(in + c.base + kBlock * b, static_cast<int>(kBlock), c.escape[b], c.breaks[b], o);
   }
   done = c.base + kBlock * c.blocks;
   return o;

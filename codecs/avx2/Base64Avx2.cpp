@@ -208,11 +208,17 @@ EncodeCursor EncodeUnbroken(const unsigned char* const begin, const unsigned cha
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), DwordIndices());
 }
 
+// The whole dwords of fewer than 32 bytes by a masked load: the masked-off dwords are
+// not read (and cannot fault), and read as 0.
+[[gnu::always_inline]] inline __m256i LoadGroupsUpTo32(const unsigned char* in, std::size_t length) {
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(in), DwordsBelow(length / 4));
+}
+
 // 1 to 31 bytes in a vector, zeros after them: the dwords they fill by a masked load,
-// which does not read the others, and their last 1 to 3 bytes in the dword after.
+// and their last 1 to 3 bytes in the dword after.
 [[gnu::always_inline]] inline __m256i LoadUnder32(const unsigned char* in, std::size_t length) {
   const std::size_t whole = length / 4;
-  const __m256i bytes = _mm256_maskload_epi32(reinterpret_cast<const int*>(in), DwordsBelow(whole));
+  const __m256i bytes = LoadGroupsUpTo32(in, length);
   const std::size_t rest = length % 4;
   if (rest == 0) return bytes;
   const unsigned char* const tail = in + 4 * whole;
@@ -538,12 +544,6 @@ struct DecodeEnd {
         _mm256_permutevar8x32_epi32(DecodedInLanes(Values(kept)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
   last.length = static_cast<std::ptrdiff_t>(PopCount(wanted) * 3 / 4);
   return last;
-}
-
-// An input of fewer than 32 bytes in whole groups, read as the dwords it has: the
-// masked-off dwords are not read (and cannot fault), and read as 0, no symbol.
-[[gnu::always_inline]] inline __m256i LoadGroupsUpTo32(const unsigned char* in, std::size_t length) {
-  return _mm256_maskload_epi32(reinterpret_cast<const int*>(in), DwordsBelow(length / 4));
 }
 
 // Copies `length` bytes (at most 32) with two overlapping moves of the widest size that fits.

@@ -1,12 +1,12 @@
 // Quoted-printable decoding with AVX2. The measuring pass takes the input by chunks of
-// 2 KiB: a chunk in which every 64-byte block is regular (codecs/QuotedPrintableDecodeMasks.h)
-// is tested and measured by byte-mask arithmetic over 32-byte steps, with no branch
-// until the end of the chunk. A chunk with an irregular block, or that must start with
-// a walk, goes block by block through the shared block rules: compares and movemasks
-// give each block's byte classes, and the irregular blocks get the scalar rules. The
-// filling pass is the shared write loop over those classes. Nothing here but the two
-// entries has external linkage: nothing compiled for AVX2 may be shared with code that
-// runs on any x86-64 machine.
+// 2 KiB: a chunk in which every 64-byte block is regular
+// (codecs/QuotedPrintableDecodeMasks.h) is tested and measured by byte-mask arithmetic
+// over 32-byte steps, with no branch until the end of the chunk. A chunk with an
+// irregular block, or that must start with a walk, goes block by block through the
+// shared block rules: compares and movemasks give each block's byte classes, and the
+// irregular blocks get the scalar rules. The filling pass is the shared write loop
+// over those classes. Nothing here but the two entries has external linkage: nothing
+// compiled for AVX2 may be shared with code that runs on any x86-64 machine.
 
 #include <immintrin.h>
 
@@ -23,10 +23,8 @@ namespace codecs::avx2 {
 namespace {
 
 using qpdecode::BlockMeasure;
-using qpdecode::Cursor;
 using qpdecode::DecodeClasses;
 using qpdecode::kBlock;
-using qpdecode::kReadSlack;
 using qpdecode::Mask;
 
 Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
@@ -48,38 +46,13 @@ void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
   return c;
 }
 
-struct Avx2Decoding {
-  using Classes = DecodeClasses;
-  // Measured on mail text, where a block has 2 escapes on average: one turn gains about
-  // a tenth, two lose as much.
-  static constexpr int kBranchFreeTurns = 1;
-
-  [[gnu::always_inline]] static DecodeClasses Classify(const unsigned char* p) { return ClassMasks(p); }
-
-  [[gnu::always_inline]] static qpdecode::BlockScan Scan(const DecodeClasses& here, const DecodeClasses& next) {
-    return {here.equals, qpdecode::ScanMasks(here, next).irregular != 0};
-  }
-
-  [[gnu::always_inline]] static BlockMeasure Measure(const DecodeClasses& here, const DecodeClasses& next) {
-    const qpdecode::MaskScan m = qpdecode::ScanMasks(here, next);
-    return {2 * static_cast<std::size_t>(std::popcount(here.equals)) + static_cast<std::size_t>(std::popcount(m.soft)),
-            m.irregular != 0};
-  }
-  [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
-    const __m256i low = Load32(in);
-    const __m256i high = Load32(in + 32);
-    Store32(out, low);
-    Store32(out + 32, high);
-  }
-};
-
-// -- Chunks -------------------------------------------------------------------------
+// -- Chunks, for the measuring pass ------------------------------------------------
 
 // A chunk's steps add at most 1 to each lane of a byte counter, so it has fewer than
 // 256 of them.
-constexpr std::size_t kChunk = 2048;
+constexpr std::size_t kChunkLength = 2048;
 constexpr std::size_t kStep = 32;
-static_assert(kChunk % kBlock == 0 && kChunk / kStep < 256);
+static_assert(kChunkLength % kBlock == 0 && kChunkLength / kStep < 256);
 
 // The 16 bytes of a pshufb table, the same in both lanes.
 __m256i Table(const char (&bytes)[17]) {
@@ -98,23 +71,18 @@ constexpr char kHeldTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0B\x0
 constexpr char kHeldOrLFTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0A\x0A\x0D\x3D\x0F\x0E";
 constexpr char kSpaceTable[17] = "\x20\x00\x03\x02\x05\x04\x07\x06\x09\x09\x0B\x0A\x0D\x0C\x0F\x0E";
 
-struct ChunkMeasure {
-  std::size_t removed;  // 2 for each "=", one more for each soft break
-  bool irregular;
-};
-
 // The regular-block rules of qpdecode::ScanMasks for the chunk at `p`, as byte masks
 // of each step: an "=" is irregular when "=", a space or a tab is among the two bytes
 // after it, or a line end follows it that does not start CR LF; white space is when a
 // line end follows it. Reads up to kStep + 2 bytes past the chunk.
-[[gnu::always_inline]] inline ChunkMeasure MeasureChunk(const unsigned char* p) {
+[[gnu::always_inline]] inline BlockMeasure MeasureWholeChunk(const unsigned char* p) {
   const __m256i held = Table(kHeldTable);
   const __m256i heldOrLF = Table(kHeldOrLFTable);
   const __m256i space = Table(kSpaceTable);
   __m256i irregular = _mm256_setzero_si256();
   __m256i equals = _mm256_setzero_si256();  // counts down, one a lane for each "="
   __m256i softs = _mm256_setzero_si256();
-  for (std::size_t at = 0; at < kChunk; at += kStep) {
+  for (std::size_t at = 0; at < kChunkLength; at += kStep) {
     const __m256i here = Load32(p + at);
     const __m256i next = Load32(p + at + 1);
     const __m256i after = Load32(p + at + 2);
@@ -140,62 +108,41 @@ struct ChunkMeasure {
   return {total, _mm256_testz_si256(irregular, irregular) == 0};
 }
 
-// -- Measuring ----------------------------------------------------------------------
+struct Avx2Decoding {
+  using Classes = DecodeClasses;
+  // Measured on mail text, where a block has 2 escapes on average: one turn gains about
+  // a tenth, two lose as much.
+  static constexpr int kBranchFreeTurns = 1;
 
-std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
-  // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
-  // "=" at its end takes from the next block as the next block's. A walk counts what it
-  // decodes exactly, from the byte the escapes before leave it.
-  std::uint64_t count = 0;
-  Cursor floor;
-  bool mustWalk = false;
-  std::size_t base = 0;
-  const auto walk = [&](std::size_t end) {
-    const Cursor cursor = qpdecode::CursorAt(in, base, floor);
-    qpdecode::Counter counter{count + (floor.pos >= base ? 0 : cursor.pos - base)};
-    floor = qpdecode::Walk(in, length, end, cursor, counter);
-    count = counter.count;
-  };
-  // One block, judged with the classes of the next.
-  const auto block = [&](const DecodeClasses& classes, const DecodeClasses& next) {
-    const BlockMeasure m = Avx2Decoding::Measure(classes, next);
-    if (m.irregular || mustWalk) {
-      walk(base + kBlock);
-      mustWalk = qpdecode::WalkAnyway(in, base + kBlock, floor);
-    } else {
-      count += kBlock - m.removed;
-    }
-    base += kBlock;
-  };
-  while (length - base >= kBlock + kReadSlack) {
-    const bool wholeChunk = length - base >= kChunk + kReadSlack;
-    if (wholeChunk && !mustWalk) {
-      const ChunkMeasure m = MeasureChunk(in + base);
-      if (!m.irregular) {
-        count += kChunk - m.removed;
-        base += kChunk;
-        continue;
-      }
-    }
-    // The chunk's blocks, or after the last chunk the blocks the input has room for.
-    const std::size_t end = wholeChunk ? base + kChunk : length - kReadSlack - (length - kReadSlack - base) % kBlock;
-    DecodeClasses here = ClassMasks(in + base);
-    while (base < end) {
-      const DecodeClasses next = ClassMasks(in + base + kBlock);
-      block(here, next);
-      here = next;
-    }
+  [[gnu::always_inline]] static DecodeClasses Classify(const unsigned char* p) { return ClassMasks(p); }
+
+  [[gnu::always_inline]] static qpdecode::BlockScan Scan(const DecodeClasses& here, const DecodeClasses& next) {
+    return {here.equals, qpdecode::ScanMasks(here, next).irregular != 0};
   }
-  walk(length);
-  return count - floor.pending;
-}
 
-// -- Filling ------------------------------------------------------------------------
+  [[gnu::always_inline]] static BlockMeasure Measure(const DecodeClasses& here, const DecodeClasses& next) {
+    const qpdecode::MaskScan m = qpdecode::ScanMasks(here, next);
+    return {2 * static_cast<std::size_t>(std::popcount(here.equals)) + static_cast<std::size_t>(std::popcount(m.soft)),
+            m.irregular != 0};
+  }
+  // The measuring pass tests and measures whole chunks first.
+  static constexpr std::size_t kChunk = kChunkLength;
+  [[gnu::always_inline]] static BlockMeasure MeasureChunk(const unsigned char* p) { return MeasureWholeChunk(p); }
+
+  [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
+    const __m256i low = Load32(in);
+    const __m256i high = Load32(in + 32);
+    Store32(out, low);
+    Store32(out + 32, high);
+  }
+};
 
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return DecodedLength(in.data(), in.size()); }
+std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
+  return qpdecode::DecodedLength<Avx2Decoding>(in.data(), in.size());
+}
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
   return qpdecode::Decode<Avx2Decoding>(in.data(), in.size(), out.data(), out.size());
 }

@@ -1,9 +1,9 @@
 // Quoted-printable encoding with AVX2, 64 input bytes at a time: compares and lookups
 // of each byte and of the byte after it give two 64-bit masks, the escapes and the hard
 // line breaks. The soft breaks, computed a line at a time, and the write loops are
-// codecs/QuotedPrintableEncodeMasks.h's; this file holds the AVX2 steps. Nothing here but the two entries has
-// external linkage: nothing compiled for AVX2 may be shared with code that runs on any
-// x86-64 machine.
+// codecs/QuotedPrintableEncodeMasks.h's; this file holds the AVX2 steps. Nothing here
+// but the two entries has external linkage: nothing compiled for AVX2 may be shared
+// with code that runs on any x86-64 machine.
 
 #include <immintrin.h>
 

@@ -342,6 +342,26 @@ TEXTCODECS_INLINE std::uint64_t DroppedIfAllBegin(std::uint64_t percents, std::u
   return low | covered;
 }
 
+// Where a block's escapes begin, the bytes they drop and the bits of the next block they
+// hold, from its "%"s and the bits `covered` an escape of the block before holds: by
+// DroppedIfAllBegin when every "%" begins an escape (`everyPercentBegins`), else "%" by
+// "%".
+struct BlockEscapes {
+  std::uint64_t starts, dropped, carried;
+  bool everyPercentBegins;
+};
+TEXTCODECS_INLINE BlockEscapes FindEscapes(std::uint64_t percents, std::uint64_t covered) {
+  BlockEscapes e{percents, 0, 0, true};
+  e.dropped = DroppedIfAllBegin(percents, covered, e.carried);
+  if ((percents & e.dropped) != 0) {
+    e.starts = EscapeStarts<false>(percents, covered);
+    e.dropped = DroppedBytes(e.starts, covered);
+    e.carried = CarriedCover(e.starts);
+    e.everyPercentBegins = false;
+  }
+  return e;
+}
+
 // The value of each byte as a hex digit, 0 for a byte that is none.
 TEXTCODECS_INLINE __m256i HexValues(__m256i v) {
   // PSHUFB reads a byte's low nibble and its top bit: v itself indexes by column, and a
@@ -420,15 +440,9 @@ std::uint64_t URLComponentDecodedLength(ByteSpan in) {
   std::uint64_t covered = 0, escapes = 0;
   // Blocks that hold neither of the input's last two bytes.
   for (; n - i >= 66; i += 64) {
-    const std::uint64_t percents = PercentBits(Load32(p + i), Load32(p + i + 32));
-    std::uint64_t carried = 0;
-    std::uint64_t starts = percents;
-    if ((percents & DroppedIfAllBegin(percents, covered, carried)) != 0) {
-      starts = EscapeStarts<false>(percents, covered);
-      carried = CarriedCover(starts);
-    }
-    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(starts));
-    covered = carried;
+    const BlockEscapes found = FindEscapes(PercentBits(Load32(p + i), Load32(p + i + 32)), covered);
+    escapes += static_cast<std::uint64_t>(_mm_popcnt_u64(found.starts));
+    covered = found.carried;
   }
   for (; i < n; i += 64) {
     const std::size_t length = std::min<std::size_t>(n - i, 64);
@@ -487,15 +501,11 @@ TEXTCODECS_INLINE DecodedBlock DecodeBlock(const ScannedBlock& block, __m256i& l
   const __m256i highDigits = HexValues(block.high);
   // Unless an escape holds a "%", every "%" begins one, and the "%" bytes serve as the
   // starts' byte masks.
-  std::uint64_t carried = 0;
-  std::uint64_t dropped = DroppedIfAllBegin(percents, covered, carried);
+  const BlockEscapes found = FindEscapes(percents, covered);
   __m256i lowStarts = block.lowPercents, highStarts = block.highPercents;
-  if ((percents & dropped) != 0) {
-    const std::uint64_t starts = EscapeStarts<false>(percents, covered);
-    dropped = DroppedBytes(starts, covered);
-    carried = CarriedCover(starts);
-    lowStarts = BytesOfBits(static_cast<std::uint32_t>(starts));
-    highStarts = BytesOfBits(static_cast<std::uint32_t>(starts >> 32));
+  if (!found.everyPercentBegins) {
+    lowStarts = BytesOfBits(static_cast<std::uint32_t>(found.starts));
+    highStarts = BytesOfBits(static_cast<std::uint32_t>(found.starts >> 32));
   }
   // Each escape's digits are the hex values one and two bytes on, in each lane from the
   // lane itself and the one after it.
@@ -505,10 +515,10 @@ TEXTCODECS_INLINE DecodedBlock DecodeBlock(const ScannedBlock& block, __m256i& l
       EscapeValues(_mm256_alignr_epi8(lowAfter, lowDigits, 1), _mm256_alignr_epi8(lowAfter, lowDigits, 2));
   const __m256i highValues =
       EscapeValues(_mm256_alignr_epi8(highAfter, highDigits, 1), _mm256_alignr_epi8(highAfter, highDigits, 2));
-  covered = carried;
+  covered = found.carried;
   lowDigits = nextDigits;
   return {_mm256_blendv_epi8(block.low, lowValues, lowStarts), _mm256_blendv_epi8(block.high, highValues, highStarts),
-          dropped};
+          found.dropped};
 }
 
 // Writes a decoded block's kept bytes at `to`: up to 64 bytes. Returns the end of them.

@@ -79,11 +79,10 @@ std::string RegularText(std::size_t length) {
 // A piece at every position of the first four blocks, amid plain text and amid regular
 // escapes and soft breaks.
 TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtEveryPositionOfABlock) {
-  const std::vector<std::string>& pieces = kPieces;
   const std::string regular = RegularText(400);
   for (const std::string& filler : {std::string(400, 'a'), regular}) {
     for (std::size_t at = 0; at < 4 * 64; ++at) {
-      for (const std::string& piece : pieces) {
+      for (const std::string& piece : kPieces) {
         std::string s = filler;
         s.replace(at, piece.size(), piece);
         Check(s);
