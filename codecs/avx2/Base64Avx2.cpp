@@ -1,6 +1,7 @@
 // Base64 with AVX2, after Muła and Lemire: 24 bytes become 32 symbols with two
-// shuffles, two multiplies and a table of offsets; 32 symbols are checked and turned
-// back into 24 bytes with two nibble lookups, two multiply-adds and two shuffles.
+// shuffles, two multiplies, a blend and a table of offsets; 32 symbols are checked
+// and turned back into 24 bytes with two nibble lookups, two multiply-adds and two
+// shuffles.
 // Lines of 40 symbols or more are encoded whole, their last block ending at the line's
 // end (lines of 76 two at a time, their last 9 bytes sharing a block); in lines of 32
 // to 39 symbols and after the last whole line, the block that ends a line gets its
@@ -70,12 +71,16 @@ constexpr std::uint8_t kNotSymbol = 0xFF;
 
 // Spread groups to symbols: the multiplies move the four 6-bit fields into place,
 // then each field's range (A-Z, a-z, 0-9, +, /) picks the offset that makes it ASCII.
+// In each dword, b0 b1 as the first word and b1 b2 as the second, the high multiply
+// shifts the first right by 10 and the second by 6, leaving fields 0 and 2 in the low
+// byte of each word; the low one shifts them left by 4 and 8, leaving fields 1 and 3
+// in the high byte. Those four bytes, blended, carry other bits only above the field,
+// so one mask clears them all (where masking each word first would take two).
 [[gnu::always_inline]] inline __m256i EncodeSpread(__m256i spread) {
-  const __m256i ac =
-      _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
-  const __m256i bd =
-      _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
-  const __m256i values = _mm256_or_si256(ac, bd);
+  const __m256i lowBytes = _mm256_mulhi_epu16(spread, _mm256_set1_epi32(0x04000040));
+  const __m256i highBytes = _mm256_mullo_epi16(spread, _mm256_set1_epi32(0x01000010));
+  const __m256i fields = _mm256_blendv_epi8(lowBytes, highBytes, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+  const __m256i values = _mm256_and_si256(fields, _mm256_set1_epi8(0x3F));
   // 0-25 -> 0, 26-51 -> 1, 52-61 -> 2-11, 62 -> 12, 63 -> 13: a compare written as
   // "values > 25" stays one compare (the other way round GCC makes it two).
   const __m256i range =

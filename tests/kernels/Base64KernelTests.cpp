@@ -146,6 +146,19 @@ TEST_P(Base64Kernel, EncodesLongInputsAtAnyAlignment) {
   }
 }
 
+// Each symbol of a group comes from at most two adjacent bytes of it, so groups that
+// hold every pair of byte values in their first two bytes, and every pair in their
+// last two, give every symbol from every value it can be made of.
+TEST_P(Base64Kernel, EncodesEveryPairOfBytesInEitherHalfOfAGroup) {
+  std::string plain;
+  for (unsigned pair = 0; pair < 0x10000; ++pair) {
+    const auto high = static_cast<char>(pair >> 8), low = static_cast<char>(pair);
+    plain += {high, low, static_cast<char>(pair * 7 + 3)};
+    plain += {static_cast<char>(pair * 5 + 1), high, low};
+  }
+  for (std::int32_t wrap : {0, 76}) ASSERT_EQ(Encode(plain, wrap), ExpectedEncoding(plain, wrap)) << "wrap " << wrap;
+}
+
 // Short calls end with a block read back from the input's end, the partial group and
 // its padding included: every length a few blocks long, at every start alignment.
 TEST_P(Base64Kernel, EncodesShortInputsAtEveryAlignment) {
