@@ -153,7 +153,9 @@ void EncodeBase64Tail(const unsigned char* in, std::size_t length, std::uint64_t
   if (wrap != 0 && lineLeft == 4) PutLineBreak(out + 4);
 }
 
-bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+// The scalar entries stay out of line (here and below), so that the dispatching
+// entries at the end of the file go straight on to a kernel with no frame of their own.
+[[gnu::noinline]] bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   // The encoding's length follows from the input's alone, so a result of that length
   // bounds every write.
   if (out.size() != Base64EncodedLength(in.size(), lineWrap)) return false;
@@ -175,7 +177,9 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
   return count;
 }
 
-std::uint64_t Base64DecodedLength(ByteSpan in) { return CountBase64Symbols(in.data(), in.size()) * 3 / 4; }
+[[gnu::noinline]] std::uint64_t Base64DecodedLength(ByteSpan in) {
+  return CountBase64Symbols(in.data(), in.size()) * 3 / 4;
+}
 
 std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
   if (in.size() < 4) return kNoGuess;
@@ -256,7 +260,7 @@ bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsig
   return true;
 }
 
-bool DecodeBase64(ByteSpan in, OutputSpan out) {
+[[gnu::noinline]] bool DecodeBase64(ByteSpan in, OutputSpan out) {
   return DecodeBase64Tail(in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), 0, 0);
 }
 

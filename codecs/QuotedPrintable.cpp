@@ -138,10 +138,12 @@ constexpr auto kDecodeWalk = [](ByteSpan in, auto& sink) { DecodeQuotedPrintable
 
 namespace scalar {
 
-std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
-bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
-std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
-bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
+// Out of line, so that the dispatching entries below go straight on to a kernel with
+// no frame of their own.
+[[gnu::noinline]] std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
+[[gnu::noinline]] bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
+[[gnu::noinline]] std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
+[[gnu::noinline]] bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
 
 }  // namespace scalar
 

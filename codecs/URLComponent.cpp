@@ -56,10 +56,12 @@ constexpr auto kDecodeWalk = [](ByteSpan in, auto& sink) { DecodeURLComponentWal
 
 namespace scalar {
 
-std::uint64_t URLComponentEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
-bool EncodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
-std::uint64_t URLComponentDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
-bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
+// Out of line, so that the dispatching entries below go straight on to a kernel with
+// no frame of their own.
+[[gnu::noinline]] std::uint64_t URLComponentEncodedLength(ByteSpan in) { return MeasuredLength(in, kEncodeWalk); }
+[[gnu::noinline]] bool EncodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kEncodeWalk); }
+[[gnu::noinline]] std::uint64_t URLComponentDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
+[[gnu::noinline]] bool DecodeURLComponent(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
 
 }  // namespace scalar
 

@@ -779,21 +779,10 @@ using DecodeCursor = scalar::Base64DecodeCursor;
   return at;
 }
 
-}  // namespace
-
-bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+// Inputs longer than one short line, out of line: the short calls' path then sets up
+// no frame for them.
+[[gnu::noinline]] void EncodeLong(ByteSpan in, std::uint64_t wrap, OutputSpan out) {
   const unsigned char* const end = in.data() + in.size();
-  const std::uint64_t wrap = EffectiveWrap(lineWrap);
-  if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
-  // A result shorter than a line has no break.
-  if (in.size() <= 72 && (wrap == 0 || out.size() < wrap)) {
-    if (in.size() >= 32) {
-      EncodeShortLine(in.data(), in.size(), out.data(), out.size());
-    } else if (!in.empty()) {
-      EncodeUnder32(in.data(), in.size(), out.data(), out.size());
-    }
-    return true;
-  }
   EncodeCursor cursor;
   if (wrap == 0) {
     cursor = EncodeUnbroken(in.data(), end, out.data());
@@ -805,6 +794,23 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   if (cursor.in != end) {
     scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
   }
+}
+
+}  // namespace
+
+bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
+  const std::uint64_t wrap = EffectiveWrap(lineWrap);
+  if (out.size() != EncodedLengthForWrap(in.size(), wrap)) return false;
+  // A result shorter than a line has no break.
+  if (in.size() <= 72 && (wrap == 0 || out.size() < wrap)) {
+    if (in.size() >= 32) {
+      EncodeShortLine(in.data(), in.size(), out.data(), out.size());
+    } else if (!in.empty()) {
+      EncodeUnder32(in.data(), in.size(), out.data(), out.size());
+    }
+    return true;
+  }
+  EncodeLong(in, wrap, out);
   return true;
 }
 
