@@ -365,6 +365,23 @@ EncodeCursor EncodeLinesOf76(const unsigned char* in, const unsigned char* end, 
   return {in, out, wrap};
 }
 
+// Inputs longer than one short line, out of line: the short calls' path then sets up
+// no frame for them.
+[[gnu::noinline]] void EncodeLong(ByteSpan in, std::uint64_t wrap, OutputSpan out) {
+  const unsigned char* const end = in.data() + in.size();
+  EncodeCursor cursor;
+  if (wrap == 0) {
+    cursor = EncodeUnbroken(in.data(), end, out.data());
+  } else if (wrap >= 32) {
+    cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
+  } else {
+    cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
+  }
+  if (cursor.in != end) {
+    scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
+  }
+}
+
 // -- Decoding ---------------------------------------------------------------------
 
 // Symbol value by byte, kNotSymbol outside the alphabet ("=" included).
@@ -777,23 +794,6 @@ using DecodeCursor = scalar::Base64DecodeCursor;
     at += 156;
   }
   return at;
-}
-
-// Inputs longer than one short line, out of line: the short calls' path then sets up
-// no frame for them.
-[[gnu::noinline]] void EncodeLong(ByteSpan in, std::uint64_t wrap, OutputSpan out) {
-  const unsigned char* const end = in.data() + in.size();
-  EncodeCursor cursor;
-  if (wrap == 0) {
-    cursor = EncodeUnbroken(in.data(), end, out.data());
-  } else if (wrap >= 32) {
-    cursor = EncodeLongLines(in.data(), end, out.data(), wrap);
-  } else {
-    cursor = EncodeShortLines(in.data(), end, out.data(), wrap);
-  }
-  if (cursor.in != end) {
-    scalar::EncodeBase64Tail(cursor.in, static_cast<std::size_t>(end - cursor.in), wrap, cursor.lineLeft, cursor.out);
-  }
 }
 
 }  // namespace
