@@ -301,6 +301,16 @@ template <class Isa>
       }
       base += kBlock;
     };
+    // `blocks` blocks from `base`, the first of them classed `here`, each judged alone;
+    // gives the classes of the block after them.
+    const auto judge = [&](typename Isa::Classes here, std::size_t blocks) __attribute__((always_inline)) {
+      for (; blocks > 0; --blocks) {
+        const auto next = Isa::Classify(in + base + kBlock);
+        block(here, next);
+        here = next;
+      }
+      return here;
+    };
     if constexpr (requires { Isa::kChunk; }) {
       // Chunks of blocks tested and measured whole by the kernel, judged a block at a
       // time when one of them is irregular or follows a walk, as are the blocks after
@@ -315,14 +325,8 @@ template <class Isa>
             continue;
           }
         }
-        const std::size_t end =
-            wholeChunk ? base + Isa::kChunk : length - kReadSlack - (length - kReadSlack - base) % kBlock;
-        auto here = Isa::Classify(in + base);
-        for (std::size_t blocks = (end - base) / kBlock; blocks > 0; --blocks) {
-          const auto next = Isa::Classify(in + base + kBlock);
-          block(here, next);
-          here = next;
-        }
+        const std::size_t blocks = wholeChunk ? Isa::kChunk / kBlock : (length - kReadSlack - base) / kBlock;
+        judge(Isa::Classify(in + base), blocks);
       }
     } else {
       auto here = Isa::Classify(in);
@@ -343,18 +347,9 @@ template <class Isa>
           base += kGroup * kBlock;
           continue;
         }
-        auto classes = first;
-        for (std::size_t k = 0; k < kGroup; ++k) {
-          const auto next = Isa::Classify(in + base + kBlock);
-          block(classes, next);
-          classes = next;
-        }
+        judge(first, kGroup);
       }
-      for (; length - base >= kBlock + kReadSlack;) {
-        const auto next = Isa::Classify(in + base + kBlock);
-        block(here, next);
-        here = next;
-      }
+      judge(here, (length - kReadSlack - base) / kBlock);
     }
   }
   walk(base, length);

@@ -211,8 +211,9 @@ TEST(Base64Guess, IsRightForTheShapesEncodersWrite) {
 }
 
 // Inputs that look like those shapes at their first line and their end, and are not:
-// each is guessed wrong (by junk, or by symbols that move the length), and the fills of every kernel turn the guess
-// down (the agreement check holds them to it) and give the reference's bytes at the length measured.
+// each is guessed wrong (by junk, or by symbols that move the length), and the fills
+// of every kernel turn the guess down (the agreement check holds them to it) and give
+// the reference's bytes at the length measured.
 TEST(Base64Guess, IsTurnedDownByEveryFillWhenWrong) {
   std::mt19937 random(13);
   std::string bytes(900, '\0');
