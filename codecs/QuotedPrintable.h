@@ -28,6 +28,12 @@ bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 namespace avx2 {
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+// The two drivers the encoder's entries choose between by the input's length, each
+// whole, so that the tests can hold both to the scalar walk on every input.
+std::uint64_t QuotedPrintableEncodedLengthByBlocks(ByteSpan in);
+bool EncodeQuotedPrintableByBlocks(ByteSpan in, OutputSpan out);
+std::uint64_t QuotedPrintableEncodedLengthByChunks(ByteSpan in);
+bool EncodeQuotedPrintableByChunks(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 }  // namespace avx2

@@ -1,8 +1,8 @@
-// The quoted-printable encoding driver that goes a block at a time, for kernels whose
-// measure is instructions executed rather than time: each stretch of a line within a
-// block is checked against the line limit from its popcounts, and only the stretches
-// that take a soft break are walked, from escape to escape, with a branch wherever it
-// saves an instruction. The shared pieces (the block's masks, the escape words, the
+// The quoted-printable encoding driver that goes a block at a time, with the least
+// set-up and the fewest instructions: the NEON kernel's, and the AVX2 kernel's below
+// 1 KiB. Each stretch of a line within a block is checked against the line limit from
+// its popcounts, and only the stretches that take a soft break are walked, from
+// escape to escape, with a branch wherever it saves an instruction. The shared pieces (the block's masks, the escape words, the
 // expansion shuffles) are codecs/QuotedPrintableEncodeMasks.h's. Included only by
 // kernel files; internal linkage.
 #pragma once
@@ -12,6 +12,14 @@
 #include <cstring>
 
 #include "codecs/QuotedPrintableEncodeMasks.h"
+
+// Compiled for AVX2, the drivers are inlined into the kernel's entries, as the chunk
+// drivers are: no function of their own holds AVX2 code outside the kernel's namespace.
+#if defined(__AVX2__)
+#define TEXTCODECS_QP_BLOCKWISE_DRIVER [[gnu::always_inline]] static inline
+#else
+#define TEXTCODECS_QP_BLOCKWISE_DRIVER static
+#endif
 
 namespace codecs::qpencode::blockwise {
 
@@ -123,7 +131,7 @@ struct EncodeBlock {
 }
 
 template <class Isa>
-static std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
+TEXTCODECS_QP_BLOCKWISE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
   std::size_t base = 0;
@@ -140,7 +148,7 @@ static std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) 
 }
 
 template <class Isa>
-static bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
+TEXTCODECS_QP_BLOCKWISE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
   EncodeState state;
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
@@ -215,3 +223,5 @@ static bool Encode(const unsigned char* in, std::size_t length, unsigned char* o
 }
 
 }  // namespace codecs::qpencode::blockwise
+
+#undef TEXTCODECS_QP_BLOCKWISE_DRIVER

@@ -1,10 +1,11 @@
 // The instruction-set-independent half of the quoted-printable encoding kernels: the
 // 64-bit masks of a block's escapes and hard line breaks, and the driver the AVX2
-// kernel runs, which computes the soft breaks a line at a time with no branch on the
-// text in the common case and writes runs and escapes in one loop a chunk.
+// kernel runs from 1 KiB on, which computes the soft breaks a line at a time with no
+// branch on the text in the common case and writes runs and escapes in one loop a chunk.
 // `Isa` supplies the vector steps: the two masks of a block (ClassifyForEncoding), run
 // copies and escape expansion. (The NEON kernel, measured by instructions executed,
-// runs codecs/QuotedPrintableEncodeBlocks.h's driver on the same pieces.)
+// and the AVX2 kernel on shorter inputs run codecs/QuotedPrintableEncodeBlocks.h's
+// driver on the same pieces.)
 //
 // The input goes in chunks of 8 blocks. A chunk is classified first, then every line
 // that ends in it gets its soft breaks, then the chunk before it is written: a line

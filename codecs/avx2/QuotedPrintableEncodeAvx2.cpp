@@ -1,9 +1,10 @@
 // Quoted-printable encoding with AVX2, 64 input bytes at a time: compares and lookups
 // of each byte and of the byte after it give two 64-bit masks, the escapes and the hard
-// line breaks. The soft breaks, computed a line at a time, and the write loops are
-// codecs/QuotedPrintableEncodeMasks.h's; this file holds the AVX2 steps. Nothing here
-// but the two entries has external linkage: nothing compiled for AVX2 may be shared
-// with code that runs on any x86-64 machine.
+// line breaks. The soft breaks and the write loops are the drivers': from 1 KiB on
+// codecs/QuotedPrintableEncodeMasks.h's, a chunk of 8 blocks at a time, and below that
+// codecs/QuotedPrintableEncodeBlocks.h's, a block at a time (the scalar walk takes
+// inputs shorter than 16 bytes); this file holds the AVX2 steps. Nothing here but the entries has external linkage: nothing compiled for AVX2
+// may be shared with code that runs on any x86-64 machine.
 
 #include <immintrin.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "codecs/QuotedPrintable.h"
+#include "codecs/QuotedPrintableEncodeBlocks.h"
 #include "codecs/QuotedPrintableEncodeMasks.h"
 
 namespace codecs::avx2 {
@@ -111,8 +113,34 @@ struct Avx2 {
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
-std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) { return qpencode::EncodedLength<Avx2>(in.data(), in.size()); }
+// Which code is the fastest goes by the input's length. Below 16 bytes the scalar walk
+// takes less than a padded block's classification (11 to 50 ns for both passes on mail
+// text, against about 50). Below 1 KiB the driver that goes a block at a time is the
+// faster: the chunk driver's set-up, two chunks of masks and a chunk of padded blocks,
+// costs more than its line walk saves (128 ns for 64 bytes against 70, 670 for 512
+// against 550, about the same at 1 KiB).
+constexpr std::size_t kBlocksFrom = 16;
+constexpr std::size_t kChunksFrom = 1024;
+
+std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) {
+  if (in.size() < kBlocksFrom) return scalar::QuotedPrintableEncodedLength(in);
+  return in.size() < kChunksFrom ? QuotedPrintableEncodedLengthByBlocks(in) : QuotedPrintableEncodedLengthByChunks(in);
+}
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  if (in.size() < kBlocksFrom) return scalar::EncodeQuotedPrintable(in, out);
+  return in.size() < kChunksFrom ? EncodeQuotedPrintableByBlocks(in, out) : EncodeQuotedPrintableByChunks(in, out);
+}
+
+std::uint64_t QuotedPrintableEncodedLengthByBlocks(ByteSpan in) {
+  return qpencode::blockwise::EncodedLength<Avx2>(in.data(), in.size());
+}
+bool EncodeQuotedPrintableByBlocks(ByteSpan in, OutputSpan out) {
+  return qpencode::blockwise::Encode<Avx2>(in.data(), in.size(), out.data(), out.size());
+}
+std::uint64_t QuotedPrintableEncodedLengthByChunks(ByteSpan in) {
+  return qpencode::EncodedLength<Avx2>(in.data(), in.size());
+}
+bool EncodeQuotedPrintableByChunks(ByteSpan in, OutputSpan out) {
   return qpencode::Encode<Avx2>(in.data(), in.size(), out.data(), out.size());
 }
 

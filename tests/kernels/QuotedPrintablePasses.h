@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codecs/QuotedPrintable.h"
+#include "tests/kernels/KernelSets.h"
 #include "tests/codecs/GuardedRegion.h"
 
 namespace qptest {
@@ -37,6 +40,29 @@ inline Pass EncoderOf(InstructionSet set) {
     default:
       return {codecs::scalar::QuotedPrintableEncodedLength, codecs::scalar::EncodeQuotedPrintable};
   }
+}
+
+// An encoder to test, named for the test's name.
+struct NamedEncoder {
+  std::string name;
+  Pass pass;
+};
+inline void PrintTo(const NamedEncoder& encoder, std::ostream* os) { *os << encoder.name; }
+
+// The encoders of every instruction set this machine can run, and each driver of the
+// AVX2 kernel on its own as well as the entries that choose between them by length.
+inline std::vector<NamedEncoder> RunnableEncoders() {
+  std::vector<NamedEncoder> encoders;
+  for (const InstructionSet set : RunnableInstructionSets()) encoders.push_back({InstructionSetName(set), EncoderOf(set)});
+#if defined(__x86_64__)
+  if (codecs::ChosenInstructionSet() == InstructionSet::kAvx2) {
+    encoders.push_back(
+        {"Avx2ByBlocks", {codecs::avx2::QuotedPrintableEncodedLengthByBlocks, codecs::avx2::EncodeQuotedPrintableByBlocks}});
+    encoders.push_back(
+        {"Avx2ByChunks", {codecs::avx2::QuotedPrintableEncodedLengthByChunks, codecs::avx2::EncodeQuotedPrintableByChunks}});
+  }
+#endif
+  return encoders;
 }
 
 inline Pass DecoderOf(InstructionSet set) {
