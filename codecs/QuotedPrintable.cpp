@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codecs/InstructionSet.h"
+#include "codecs/QuotedPrintableRuns.h"
 #include "codecs/Sinks.h"
 
 namespace codecs {
@@ -76,16 +77,6 @@ void EncodeQuotedPrintableWalk(ByteSpan input, Sink& sink) {
   }
 }
 
-// Bytes the decoder copies without a second look.
-constexpr std::array<bool, 256> kOrdinaryBytes = [] {
-  std::array<bool, 256> ordinary{};
-  for (std::size_t b = 0; b < 256; ++b) {
-    const auto byte = static_cast<unsigned char>(b);
-    ordinary[b] = byte != '=' && !IsSpaceOrTab(byte) && !IsLineEnd(byte);
-  }
-  return ordinary;
-}();
-
 // Spaces and tabs are held back until the next byte shows whether they end a line
 // (dropped: a transport may have added them) or stand inside one (written).
 template <typename Sink>
@@ -113,20 +104,26 @@ void DecodeQuotedPrintableWalk(ByteSpan input, Sink& sink) {
         sink.Put(HexPairValue(first, second));
         i += 3;
       }
-    } else if (IsSpaceOrTab(b)) {
-      if (pendingLength == 0) pendingStart = i;
-      ++pendingLength;
-      i += 1;
     } else if (IsLineEnd(b)) {
       pendingLength = 0;
       sink.Put(b);
       i += 1;
     } else {
-      writePending();
-      std::size_t end = i + 1;
-      while (end < length && kOrdinaryBytes[in[end]]) ++end;
-      sink.Append(in + i, end - i);
-      i = end;
+      // The run up to the next "=" or line end goes out whole, but for the white space
+      // at its end, which waits.
+      const std::size_t run = qpruns::CopiedRunEnd(in, i + 1, length);
+      std::size_t kept = run;
+      while (kept > i && IsSpaceOrTab(in[kept - 1])) --kept;
+      if (kept > i) {
+        writePending();
+        sink.Append(in + i, kept - i);
+        pendingStart = kept;
+        pendingLength = 0;
+      } else if (pendingLength == 0) {
+        pendingStart = i;
+      }
+      pendingLength += run - kept;
+      i = run;
     }
   }
 }

@@ -28,6 +28,7 @@
 
 #include "codecs/HexDigits.h"
 #include "codecs/QuotedPrintableMasks.h"
+#include "codecs/QuotedPrintableRuns.h"
 
 namespace codecs::qpdecode {
 
@@ -64,16 +65,6 @@ struct DecodeClasses {
 
 static inline bool IsSpace(unsigned char b) { return b == ' ' || b == '\t'; }
 static inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
-
-// Bytes written whatever stands around them: not "=", white space or a line end.
-struct ByteTable {
-  bool set[256];
-};
-constexpr ByteTable kOrdinary = [] {
-  ByteTable t{};
-  for (unsigned b = 0; b < 256; ++b) t.set[b] = b != '=' && b != ' ' && b != '\t' && b != '\r' && b != '\n';
-  return t;
-}();
 
 // The regular-block rules over the class masks of a block and of the next.
 struct MaskScan {
@@ -166,8 +157,8 @@ static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t bas
 }
 
 // The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
-// `sink` gets Put(byte) for each byte written, PutRun(bytes, n) for a run of ordinary
-// ones, and Drop(n) to take back the last n.
+// `sink` gets Put(byte) for each byte written, PutRun(bytes, n) for a run copied as it
+// is, and Drop(n) to take back the last n.
 // State goes in and out by value, so that the block loops keep it in registers.
 template <class Sink>
 [[gnu::noinline]] static Cursor Walk(const unsigned char* in, std::size_t length, std::size_t end, Cursor cursor,
@@ -189,16 +180,17 @@ template <class Sink>
         sink.Put(HexPairValue(first, second));
         pos += 3;
       }
-    } else if (b == ' ' || b == '\t') {
-      sink.Put(b);
-      ++pending;
-      ++pos;
     } else {
-      if (IsLineEnd(b)) sink.Drop(pending);
-      pending = 0;
-      // The ordinary bytes after it go with it, without a second look at the rules.
-      std::size_t run = pos + 1;
-      while (run < end && kOrdinary.set[in[run]]) ++run;
+      if (IsLineEnd(b)) {
+        sink.Drop(pending);
+        pending = 0;
+      }
+      // The bytes after it up to the next "=" or line end go with it, white space
+      // included: what of it ends the run is pending.
+      const std::size_t run = qpruns::CopiedRunEnd(in, pos + 1, end);
+      std::size_t kept = run;
+      while (kept > pos && IsSpace(in[kept - 1])) --kept;
+      pending = (kept == pos ? pending : 0) + (run - kept);
       sink.PutRun(in + pos, run - pos);
       pos = run;
     }
