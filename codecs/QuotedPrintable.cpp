@@ -51,8 +51,11 @@ void EncodeQuotedPrintableWalk(ByteSpan input, Sink& sink) {
       // The whole run goes out in one piece, as far as the line has room.
       const std::size_t room = static_cast<std::size_t>(kFullLine - column);
       const std::size_t limit = length - i < room ? length : i + room;
-      std::size_t end = i + 1;
-      while (end < limit && CopiedAsIs(in, end, length)) ++end;
+      // Every byte up to the first that is neither printable nor white space is copied,
+      // but for white space right before a line end or the input's end (never the byte
+      // at i, which is copied).
+      std::size_t end = qpruns::FirstStop(in, i + 1, limit, qpruns::EncoderStops);
+      if (IsSpaceOrTab(in[end - 1]) && (end == length || IsLineEnd(in[end]))) --end;
       sink.Append(in + i, end - i);
       column += static_cast<int>(end - i);
       i = end;
