@@ -2,9 +2,10 @@
 // set-up and the fewest instructions: the NEON kernel's, and the AVX2 kernel's below
 // 1 KiB. Each stretch of a line within a block is checked against the line limit from
 // its popcounts, and only the stretches that take a soft break are walked, from
-// escape to escape, with a branch wherever it saves an instruction. The shared pieces (the block's masks, the escape words, the
-// expansion shuffles) are codecs/QuotedPrintableEncodeMasks.h's. Included only by
-// kernel files; internal linkage.
+// escape to escape, with a branch wherever it saves an instruction. The shared pieces
+// (the block's masks, the escape words, the expansion shuffles) are
+// codecs/QuotedPrintableEncodeMasks.h's. Included only by kernel files; internal
+// linkage.
 #pragma once
 
 #include <cstddef>
@@ -148,7 +149,8 @@ TEXTCODECS_QP_BLOCKWISE_DRIVER std::uint64_t EncodedLength(const unsigned char* 
 }
 
 template <class Isa>
-TEXTCODECS_QP_BLOCKWISE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t outLength) {
+TEXTCODECS_QP_BLOCKWISE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
+                                           std::size_t outLength) {
   EncodeState state;
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out

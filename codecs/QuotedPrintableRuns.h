@@ -37,8 +37,7 @@ static inline std::uint64_t EncoderStops(std::uint64_t word) {
   const std::uint64_t low = word & kLowBits;
   const std::uint64_t control = ~(low + 0x6060606060606060) & kHighBits;  // below 0x20
   const std::uint64_t del = (low + kOnes) & kHighBits;                    // 0x7F
-  return (word & kHighBits) | del | (control & ~BytesEqual(word, '\t')) | BytesEqual(word, '=') |
-         BytesEqual(word, '.');
+  return (word & kHighBits) | del | (control & ~BytesEqual(word, '\t')) | BytesEqual(word, '=') | BytesEqual(word, '.');
 }
 
 static inline std::uint64_t LoadWord(const unsigned char* p) {

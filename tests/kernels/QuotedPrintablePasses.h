@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "codecs/QuotedPrintable.h"
-#include "tests/kernels/KernelSets.h"
 #include "tests/codecs/GuardedRegion.h"
+#include "tests/kernels/KernelSets.h"
 
 namespace qptest {
 
@@ -53,13 +53,16 @@ inline void PrintTo(const NamedEncoder& encoder, std::ostream* os) { *os << enco
 // AVX2 kernel on its own as well as the entries that choose between them by length.
 inline std::vector<NamedEncoder> RunnableEncoders() {
   std::vector<NamedEncoder> encoders;
-  for (const InstructionSet set : RunnableInstructionSets()) encoders.push_back({InstructionSetName(set), EncoderOf(set)});
+  for (const InstructionSet set : RunnableInstructionSets())
+    encoders.push_back({InstructionSetName(set), EncoderOf(set)});
 #if defined(__x86_64__)
   if (codecs::ChosenInstructionSet() == InstructionSet::kAvx2) {
     encoders.push_back(
-        {"Avx2ByBlocks", {codecs::avx2::QuotedPrintableEncodedLengthByBlocks, codecs::avx2::EncodeQuotedPrintableByBlocks}});
+        {"Avx2ByBlocks",
+         {codecs::avx2::QuotedPrintableEncodedLengthByBlocks, codecs::avx2::EncodeQuotedPrintableByBlocks}});
     encoders.push_back(
-        {"Avx2ByChunks", {codecs::avx2::QuotedPrintableEncodedLengthByChunks, codecs::avx2::EncodeQuotedPrintableByChunks}});
+        {"Avx2ByChunks",
+         {codecs::avx2::QuotedPrintableEncodedLengthByChunks, codecs::avx2::EncodeQuotedPrintableByChunks}});
   }
 #endif
   return encoders;
