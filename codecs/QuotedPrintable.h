@@ -43,6 +43,9 @@ bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 namespace neon {
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
+// The driver the encoder's entries run from 16 bytes on, whole, for the tests.
+std::uint64_t QuotedPrintableEncodedLengthByBlocks(ByteSpan in);
+bool EncodeQuotedPrintableByBlocks(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 }  // namespace neon

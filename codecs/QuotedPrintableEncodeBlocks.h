@@ -1,11 +1,11 @@
 // The quoted-printable encoding driver that goes a block at a time, with the least
 // set-up and the fewest instructions: the NEON kernel's, and the AVX2 kernel's below
-// 1 KiB. Each stretch of a line within a block is checked against the line limit from
-// its popcounts, and only the stretches that take a soft break are walked, from
-// escape to escape, with a branch wherever it saves an instruction. The shared pieces
-// (the block's masks, the escape words, the expansion shuffles) are
-// codecs/QuotedPrintableEncodeMasks.h's. Included only by kernel files; internal
-// linkage.
+// 1 KiB (the scalar walk takes the shortest inputs of both). Each stretch of a line
+// within a block is checked against the line limit from its popcounts, and only the
+// stretches that take a soft break are walked, from escape to escape, with a branch
+// wherever it saves an instruction. The shared pieces (the block's masks, the escape
+// words, the expansion shuffles) are codecs/QuotedPrintableEncodeMasks.h's. Included
+// only by kernel files; internal linkage.
 #pragma once
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 // out: the escapes and the hard line breaks. The soft breaks, the line state carried
 // between blocks and the write loops are codecs/QuotedPrintableEncodeBlocks.h's, the
 // driver that runs the fewest instructions, over the pieces of
-// codecs/QuotedPrintableEncodeMasks.h shared with the AVX2 kernel; this file holds the
-// NEON steps.
+// codecs/QuotedPrintableEncodeMasks.h shared with the AVX2 kernel (the scalar walk
+// takes inputs shorter than 16 bytes); this file holds the NEON steps.
 
 #include <arm_neon.h>
 
@@ -114,10 +114,22 @@ struct Neon {
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
+// Below 16 bytes the scalar walk runs fewer instructions than a padded block's
+// classification: 304 for both passes over 8 bytes of mail text, against 472; at 16
+// bytes the two are even.
+constexpr std::size_t kBlocksFrom = 16;
+
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) {
-  return qpencode::blockwise::EncodedLength<Neon>(in.data(), in.size());
+  return in.size() < kBlocksFrom ? scalar::QuotedPrintableEncodedLength(in) : QuotedPrintableEncodedLengthByBlocks(in);
 }
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out) {
+  return in.size() < kBlocksFrom ? scalar::EncodeQuotedPrintable(in, out) : EncodeQuotedPrintableByBlocks(in, out);
+}
+
+std::uint64_t QuotedPrintableEncodedLengthByBlocks(ByteSpan in) {
+  return qpencode::blockwise::EncodedLength<Neon>(in.data(), in.size());
+}
+bool EncodeQuotedPrintableByBlocks(ByteSpan in, OutputSpan out) {
   return qpencode::blockwise::Encode<Neon>(in.data(), in.size(), out.data(), out.size());
 }
 

@@ -1,13 +1,13 @@
-// The quoted-printable encoding kernel, and each of the AVX2 kernel's two drivers on
-// its own, against the scalar walk where the soft-break arithmetic can go wrong: lines
-// of every width from 60 to 140 with an escape at every place in them, lines whose
-// start falls at every offset of a block, lines of 75 bytes before a line end, white
-// space before every kind of line end, lines on either side of the encoded length up
-// to which one soft break is enough, long lines and binary data started at every
-// offset of the kernels' chunks, runs of plain bytes of every length between escapes
-// with no hard break at all. Inputs end right before a page that cannot be read and
-// outputs right before one that cannot be written; a fill into a buffer one byte
-// shorter or longer must give false.
+// The quoted-printable encoding kernel, and each driver of a kernel on its own,
+// against the scalar walk where the soft-break arithmetic can go wrong: lines of every
+// width from 60 to 140 with an escape at every place in them, lines whose start falls
+// at every offset of a block, lines of 75 bytes before a line end, white space before
+// every kind of line end, lines on either side of the encoded length up to which one
+// soft break is enough, long lines and binary data started at every offset of the
+// kernels' chunks, runs of plain bytes of every length between escapes with no hard
+// break at all. Inputs end right before a page that cannot be read and outputs right
+// before one that cannot be written; a fill into a buffer one byte shorter or longer
+// must give false.
 
 #include <gtest/gtest.h>
 

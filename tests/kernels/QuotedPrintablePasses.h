@@ -49,12 +49,17 @@ struct NamedEncoder {
 };
 inline void PrintTo(const NamedEncoder& encoder, std::ostream* os) { *os << encoder.name; }
 
-// The encoders of every instruction set this machine can run, and each driver of the
-// AVX2 kernel on its own as well as the entries that choose between them by length.
+// The encoders of every instruction set this machine can run, and each driver of a
+// kernel on its own as well as the entries that choose between them by length.
 inline std::vector<NamedEncoder> RunnableEncoders() {
   std::vector<NamedEncoder> encoders;
   for (const InstructionSet set : RunnableInstructionSets())
     encoders.push_back({InstructionSetName(set), EncoderOf(set)});
+#if defined(__aarch64__)
+  encoders.push_back(
+      {"NeonByBlocks",
+       {codecs::neon::QuotedPrintableEncodedLengthByBlocks, codecs::neon::EncodeQuotedPrintableByBlocks}});
+#endif
 #if defined(__x86_64__)
   if (codecs::ChosenInstructionSet() == InstructionSet::kAvx2) {
     encoders.push_back(
