@@ -201,8 +201,8 @@ std::vector<Peer> PeersFor(const Workload& w) {
     return {OpenSslDecodeBlock(n), OpenSslDecodeUpdate(n), GLibDecode(n), GMimeBase64Decode(n)};
   }
   if (w.id == "dec-b64-crlf76") return {OpenSslDecodeUpdate(n), GLibDecode(n), GMimeBase64Decode(n)};
-  if (w.id == "enc-qp") return {GMimeQuotedEncode(n)};
-  if (w.id == "dec-qp") return {GMimeQuotedDecode(n)};
+  if (w.id == "enc-qp" || w.id == "enc-qp-64B") return {GMimeQuotedEncode(n)};
+  if (w.id == "dec-qp" || w.id == "dec-qp-64B") return {GMimeQuotedDecode(n)};
   if (w.id == "enc-url" || w.id == "enc-url-32B") return {GLibEscape(), CurlEscape()};
   if (w.id == "dec-url") return {GLibUnescape(), CurlUnescape()};
   return {};

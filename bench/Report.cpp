@@ -109,11 +109,13 @@ void PrintTable(std::ostream& out, const std::vector<Workload>& workloads, const
     if (ours == nullptr) continue;
     std::vector<std::string> row = {w.label, Format("%.0f", ours->mbPerSecond), Ratio(ours->ratioToMemcpy)};
     for (const std::string& library : kPeerLibraries) row.push_back(PeerCell(peers[library]));
-    row.push_back("≥ " + Ratio(w.ratioTarget) + Mark(ours->ratioToMemcpy >= w.ratioTarget));
+    row.push_back(w.ratioTarget > 0 ? "≥ " + Ratio(w.ratioTarget) + Mark(ours->ratioToMemcpy >= w.ratioTarget) : "-");
     const std::optional<double> insns = w.shortCall ? ours->insnsPerCall : ours->insnsPerByte;
     const char* unit = w.shortCall ? "/call" : "/B";
     row.push_back(insns ? Format(w.shortCall ? "%.0f" : "%.3f", *insns) + unit : "-");
-    row.push_back("≤ " + Format("%g", w.insnTarget) + unit + (insns ? Mark(*insns <= w.insnTarget) : ""));
+    row.push_back(w.insnTarget > 0
+                      ? "≤ " + Format("%g", w.insnTarget) + unit + (insns ? Mark(*insns <= w.insnTarget) : "")
+                      : "-");
     rows.push_back(row);
   }
 

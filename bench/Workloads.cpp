@@ -95,6 +95,16 @@ std::vector<Workload> WorkloadList() {
       {"dec-b64-88B", "DecodeBase64, 88 B call", "DecodeBase64", std::nullopt, true, 0.10, 500, {}, {}},
       {"enc-qp", "EncodeQuotedPrintable, mail text", "EncodeQuotedPrintable", std::nullopt, false, 0.10, 2, {}, {}},
       {"dec-qp", "DecodeQuotedPrintable, its encoding", "DecodeQuotedPrintable", std::nullopt, false, 0.30, 2, {}, {}},
+      {"enc-qp-64B", "EncodeQuotedPrintable, 64 B call", "EncodeQuotedPrintable", std::nullopt, true, 0, 0, {}, {}},
+      {"dec-qp-64B",
+       "DecodeQuotedPrintable, its encoding, one call",
+       "DecodeQuotedPrintable",
+       std::nullopt,
+       true,
+       0,
+       0,
+       {},
+       {}},
       {"enc-url", "EncodeURLComponent, mixed text", "EncodeURLComponent", std::nullopt, false, 0.08, 2, {}, {}},
       {"dec-url", "DecodeURLComponent, its encoding", "DecodeURLComponent", std::nullopt, false, 0.20, 2, {}, {}},
       {"enc-url-32B", "EncodeURLComponent, 32 B call", "EncodeURLComponent", std::nullopt, true, 0.15, 400, {}, {}},
@@ -122,6 +132,11 @@ bool MakeInput(Workload& w) {
     w.input = MailText(kMiB, 3);
   } else if (w.id == "dec-qp") {
     w.plain = MailText(kMiB, 3);
+    w.input = Encoded("EncodeQuotedPrintable", w.plain, std::nullopt);
+  } else if (w.id == "enc-qp-64B") {
+    w.input = MailText(64, 6);
+  } else if (w.id == "dec-qp-64B") {
+    w.plain = MailText(64, 6);
     w.input = Encoded("EncodeQuotedPrintable", w.plain, std::nullopt);
   } else if (w.id == "enc-url") {
     w.input = MixedText(kMiB, 4);

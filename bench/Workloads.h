@@ -15,8 +15,8 @@ struct Workload {
   std::string operation;  // the plug-in's function
   std::optional<std::int32_t> lineWrap;
   bool shortCall = false;  // a short string: the host frame's cost per call is the point
-  double ratioTarget = 0;  // x86-64: at least this fraction of memcpy's speed
-  double insnTarget = 0;   // AArch64: at most this many instructions per byte (per call if shortCall)
+  double ratioTarget = 0;  // x86-64: at least this fraction of memcpy's speed; 0 for none
+  double insnTarget = 0;   // AArch64: at most this many instructions per byte (per call if shortCall); 0 for none
   std::string input;
   std::string plain;  // for a decoder: the bytes its input encodes
 };
