@@ -202,7 +202,7 @@ std::vector<Peer> PeersFor(const Workload& w) {
   }
   if (w.id == "dec-b64-crlf76") return {OpenSslDecodeUpdate(n), GLibDecode(n), GMimeBase64Decode(n)};
   if (w.id == "enc-qp" || w.id == "enc-qp-64B") return {GMimeQuotedEncode(n)};
-  if (w.id == "dec-qp" || w.id == "dec-qp-64B") return {GMimeQuotedDecode(n)};
+  if (w.id == "dec-qp" || w.id == "dec-qp-70B") return {GMimeQuotedDecode(n)};
   if (w.id == "enc-url" || w.id == "enc-url-32B") return {GLibEscape(), CurlEscape()};
   if (w.id == "dec-url") return {GLibUnescape(), CurlUnescape()};
   return {};

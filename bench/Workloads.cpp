@@ -96,15 +96,7 @@ std::vector<Workload> WorkloadList() {
       {"enc-qp", "EncodeQuotedPrintable, mail text", "EncodeQuotedPrintable", std::nullopt, false, 0.10, 2, {}, {}},
       {"dec-qp", "DecodeQuotedPrintable, its encoding", "DecodeQuotedPrintable", std::nullopt, false, 0.30, 2, {}, {}},
       {"enc-qp-64B", "EncodeQuotedPrintable, 64 B call", "EncodeQuotedPrintable", std::nullopt, true, 0, 0, {}, {}},
-      {"dec-qp-64B",
-       "DecodeQuotedPrintable, its encoding, one call",
-       "DecodeQuotedPrintable",
-       std::nullopt,
-       true,
-       0,
-       0,
-       {},
-       {}},
+      {"dec-qp-70B", "DecodeQuotedPrintable, 70 B call", "DecodeQuotedPrintable", std::nullopt, true, 0, 0, {}, {}},
       {"enc-url", "EncodeURLComponent, mixed text", "EncodeURLComponent", std::nullopt, false, 0.08, 2, {}, {}},
       {"dec-url", "DecodeURLComponent, its encoding", "DecodeURLComponent", std::nullopt, false, 0.20, 2, {}, {}},
       {"enc-url-32B", "EncodeURLComponent, 32 B call", "EncodeURLComponent", std::nullopt, true, 0.15, 400, {}, {}},
@@ -134,9 +126,9 @@ bool MakeInput(Workload& w) {
     w.plain = MailText(kMiB, 3);
     w.input = Encoded("EncodeQuotedPrintable", w.plain, std::nullopt);
   } else if (w.id == "enc-qp-64B") {
-    w.input = MailText(64, 6);
-  } else if (w.id == "dec-qp-64B") {
-    w.plain = MailText(64, 6);
+    w.input = MailText(64, 23);  // an "=" and an accent of two bytes: three escapes
+  } else if (w.id == "dec-qp-70B") {
+    w.plain = MailText(64, 23);
     w.input = Encoded("EncodeQuotedPrintable", w.plain, std::nullopt);
   } else if (w.id == "enc-url") {
     w.input = MixedText(kMiB, 4);
