@@ -216,7 +216,8 @@ struct BoundedWriter {
     if (at < size) out[at] = b;
     ++at;
   }
-  // A run of n >= 1 bytes; a short one as two moves that overlap in the middle.
+  // A run of n >= 1 bytes, in moves of 16, 8 or 4 bytes, the last of them overlapping
+  // the one before: the runs a walk copies are short, and a call to memcpy costs more.
   void PutRun(const unsigned char* bytes, std::size_t n) {
     if (at > size || n > size - at) {
       for (std::size_t i = 0; i < n; ++i) Put(bytes[i]);
@@ -225,7 +226,8 @@ struct BoundedWriter {
     unsigned char* to = out + at;
     at += n;
     if (n >= 16) {
-      std::memcpy(to, bytes, n);
+      for (std::size_t k = 0; k + 16 < n; k += 16) std::memcpy(to + k, bytes + k, 16);
+      std::memcpy(to + n - 16, bytes + n - 16, 16);
     } else if (n >= 8) {
       MoveTwice<8>(to, bytes, n);
     } else if (n >= 4) {
