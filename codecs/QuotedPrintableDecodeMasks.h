@@ -156,11 +156,23 @@ static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t bas
   return {base, base - k + (k == floor.pos ? floor.pending : 0)};
 }
 
+// Where the run of bytes copied as they are from `pos` ends: the first "=", CR or LF
+// in [pos, end), or `end`. By the kernel's vector compares where it has them
+// (`Isa::CopiedRunEnd`), else 8 bytes a word.
+template <class Isa>
+[[gnu::always_inline]] static inline std::size_t RunEnd(const unsigned char* in, std::size_t pos, std::size_t end) {
+  if constexpr (requires { Isa::CopiedRunEnd(in, pos, end); }) {
+    return Isa::CopiedRunEnd(in, pos, end);
+  } else {
+    return qpruns::CopiedRunEnd(in, pos, end);
+  }
+}
+
 // The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
 // `sink` gets Put(byte) for each byte written, PutRun(bytes, n) for a run copied as it
 // is, and Drop(n) to take back the last n.
 // State goes in and out by value, so that the block loops keep it in registers.
-template <class Sink>
+template <class Isa, class Sink>
 [[gnu::noinline]] static Cursor Walk(const unsigned char* in, std::size_t length, std::size_t end, Cursor cursor,
                                      Sink& sink) {
   std::size_t pos = cursor.pos;
@@ -187,7 +199,7 @@ template <class Sink>
       }
       // The bytes after it up to the next "=" or line end go with it, white space
       // included: what of it ends the run is pending.
-      const std::size_t run = qpruns::CopiedRunEnd(in, pos + 1, end);
+      const std::size_t run = RunEnd<Isa>(in, pos + 1, end);
       std::size_t kept = run;
       while (kept > pos && IsSpace(in[kept - 1])) --kept;
       pending = (kept == pos ? pending : 0) + (run - kept);
@@ -278,7 +290,7 @@ template <class Isa>
   const auto walk = [&](std::size_t base, std::size_t end) {
     Cursor cursor = CursorAt(in, base, floor);
     Counter counter{count + (floor.pos >= base ? 0 : cursor.pos - base)};
-    floor = Walk(in, length, end, cursor, counter);
+    floor = Walk<Isa>(in, length, end, cursor, counter);
     count = counter.count;
   };
   std::size_t base = 0;
@@ -372,7 +384,7 @@ template <class Isa>
   std::size_t written = 0;
   const auto walk = [&](std::size_t base, std::size_t end) {
     BoundedWriter writer{out, outLength, written};
-    floor = Walk(in, length, end, CursorAt(in, base, floor), writer);
+    floor = Walk<Isa>(in, length, end, CursorAt(in, base, floor), writer);
     written = writer.at;
     src = in + floor.pos;
   };

@@ -16,6 +16,7 @@
 
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableDecodeMasks.h"
+#include "codecs/QuotedPrintableRuns.h"
 
 namespace codecs::avx2 {
 // Instruction set intrinsics are what this file is for.
@@ -128,6 +129,21 @@ struct Avx2Decoding {
   // The measuring pass tests and measures whole chunks first.
   static constexpr std::size_t kChunk = kChunkLength;
   [[gnu::always_inline]] static BlockMeasure MeasureChunk(const unsigned char* p) { return MeasureWholeChunk(p); }
+
+  // The walks' run search: 16 bytes a compare while 16 fit before `end` (the walks'
+  // runs are short), the last bytes 8 a word.
+  [[gnu::always_inline]] static std::size_t CopiedRunEnd(const unsigned char* in, std::size_t pos, std::size_t end) {
+    for (; end - pos >= 16; pos += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
+      const __m128i stops =
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0) {
+        return pos + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+    }
+    return qpruns::CopiedRunEnd(in, pos, end);
+  }
 
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
     const __m256i low = Load32(in);

@@ -10,11 +10,13 @@
 
 #include <arm_neon.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableDecodeMasks.h"
+#include "codecs/QuotedPrintableRuns.h"
 #include "codecs/neon/ByteMasks.h"
 
 namespace codecs::neon {
@@ -161,6 +163,19 @@ struct NeonDecoding {
     const uint8x16x4_t z = Effects(here, next, LoadTable(kStarts));
     const uint8x16_t any = vorrq_u8(vorrq_u8(z.val[0], z.val[1]), vorrq_u8(z.val[2], z.val[3]));
     return {ByteMask(z), (vmaxvq_u8(any) & (kIrregularStart - kStart)) != 0};
+  }
+
+  // The walks' run search: 16 bytes a compare while 16 fit before `end`, a narrowing
+  // shift packing the matches 4 bits a byte; the last bytes 8 a word.
+  [[gnu::always_inline]] static std::size_t CopiedRunEnd(const unsigned char* in, std::size_t pos, std::size_t end) {
+    for (; end - pos >= 16; pos += 16) {
+      const uint8x16_t v = vld1q_u8(in + pos);
+      const uint8x16_t stops = vorrq_u8(vceqq_u8(v, vdupq_n_u8('=')),
+                                        vorrq_u8(vceqq_u8(v, vdupq_n_u8('\r')), vceqq_u8(v, vdupq_n_u8('\n'))));
+      const std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stops), 4)), 0);
+      if (nibbles != 0) return pos + static_cast<std::size_t>(std::countr_zero(nibbles)) / 4;
+    }
+    return qpruns::CopiedRunEnd(in, pos, end);
   }
 
   [[gnu::always_inline]] static void Copy64(unsigned char* out, const unsigned char* in) {
