@@ -28,7 +28,6 @@
 
 #include "codecs/HexDigits.h"
 #include "codecs/QuotedPrintableMasks.h"
-#include "codecs/QuotedPrintableRuns.h"
 
 namespace codecs::qpdecode {
 
@@ -156,21 +155,10 @@ static inline Cursor CursorAfterRegular(const unsigned char* in, std::size_t bas
   return {base, base - k + (k == floor.pos ? floor.pending : 0)};
 }
 
-// Where the run of bytes copied as they are from `pos` ends: the first "=", CR or LF
-// in [pos, end), or `end`. By the kernel's vector compares where it has them
-// (`Isa::CopiedRunEnd`), else 8 bytes a word.
-template <class Isa>
-[[gnu::always_inline]] static inline std::size_t RunEnd(const unsigned char* in, std::size_t pos, std::size_t end) {
-  if constexpr (requires { Isa::CopiedRunEnd(in, pos, end); }) {
-    return Isa::CopiedRunEnd(in, pos, end);
-  } else {
-    return qpruns::CopiedRunEnd(in, pos, end);
-  }
-}
-
 // The scalar rules from `cursor.pos` until `end`; an escape may take bytes past `end`.
 // `sink` gets Put(byte) for each byte written, PutRun(bytes, n) for a run copied as it
-// is, and Drop(n) to take back the last n.
+// is, and Drop(n) to take back the last n. The kernel finds where each run ends
+// (`Isa::CopiedRunEnd(in, pos, end)`: the first "=", CR or LF, or `end`).
 // State goes in and out by value, so that the block loops keep it in registers.
 template <class Isa, class Sink>
 [[gnu::noinline]] static Cursor Walk(const unsigned char* in, std::size_t length, std::size_t end, Cursor cursor,
@@ -199,7 +187,7 @@ template <class Isa, class Sink>
       }
       // The bytes after it up to the next "=" or line end go with it, white space
       // included: what of it ends the run is pending.
-      const std::size_t run = RunEnd<Isa>(in, pos + 1, end);
+      const std::size_t run = Isa::CopiedRunEnd(in, pos + 1, end);
       std::size_t kept = run;
       while (kept > pos && IsSpace(in[kept - 1])) --kept;
       pending = (kept == pos ? pending : 0) + (run - kept);
