@@ -14,14 +14,6 @@
 
 #include "codecs/QuotedPrintableEncodeMasks.h"
 
-// Compiled for AVX2, the drivers are inlined into the kernel's entries, as the chunk
-// drivers are: no function of their own holds AVX2 code outside the kernel's namespace.
-#if defined(__AVX2__)
-#define TEXTCODECS_QP_BLOCKWISE_DRIVER [[gnu::always_inline]] static inline
-#else
-#define TEXTCODECS_QP_BLOCKWISE_DRIVER static
-#endif
-
 namespace codecs::qpencode::blockwise {
 
 using qpmasks::Bit;
@@ -132,7 +124,7 @@ struct EncodeBlock {
 }
 
 template <class Isa>
-TEXTCODECS_QP_BLOCKWISE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
+TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in, std::size_t length) {
   EncodeState state;
   std::uint64_t total = 0;
   std::size_t base = 0;
@@ -149,8 +141,8 @@ TEXTCODECS_QP_BLOCKWISE_DRIVER std::uint64_t EncodedLength(const unsigned char* 
 }
 
 template <class Isa>
-TEXTCODECS_QP_BLOCKWISE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
-                                           std::size_t outLength) {
+TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
+                                        std::size_t outLength) {
   EncodeState state;
   unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
@@ -225,5 +217,3 @@ TEXTCODECS_QP_BLOCKWISE_DRIVER bool Encode(const unsigned char* in, std::size_t 
 }
 
 }  // namespace codecs::qpencode::blockwise
-
-#undef TEXTCODECS_QP_BLOCKWISE_DRIVER

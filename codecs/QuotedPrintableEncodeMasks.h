@@ -15,8 +15,7 @@
 //
 // Included only by the AVX2 and NEON encoding kernel files. Everything here has internal
 // linkage (static, constexpr, or templates over a kernel file's own type), so nothing
-// compiled for AVX2 can stand in for code that runs on any x86-64 machine. Compiled for
-// AVX2, the drivers are always inlined into the kernel's entries.
+// compiled for AVX2 can stand in for code that runs on any x86-64 machine.
 #pragma once
 
 #include <bit>
@@ -26,6 +25,9 @@
 
 #include "codecs/QuotedPrintableMasks.h"
 
+// Compiled for AVX2, the drivers, these and codecs/QuotedPrintableEncodeBlocks.h's, are
+// inlined into the kernel's entries: no function of their own holds AVX2 code outside
+// the kernel's namespace.
 #if defined(__AVX2__)
 #define TEXTCODECS_QP_ENCODE_DRIVER [[gnu::always_inline]] static inline
 #else
@@ -501,5 +503,3 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
 }
 
 }  // namespace codecs::qpencode
-
-#undef TEXTCODECS_QP_ENCODE_DRIVER

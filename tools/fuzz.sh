@@ -35,21 +35,25 @@ if $short; then
   sanitize=OFF
   optimize="-O2 -g"
 fi
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimize" -DTEXTCODECS_SANITIZE="$sanitize" -DTEXTCODECS_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz-targets
-
 codec_targets=(EncodeBase64CodecFuzz DecodeBase64CodecFuzz EncodeQuotedPrintableCodecFuzz
                DecodeQuotedPrintableCodecFuzz EncodeURLComponentCodecFuzz DecodeURLComponentCodecFuzz)
 targets=(EncodeBase64Fuzz DecodeBase64Fuzz EncodeQuotedPrintableFuzz DecodeQuotedPrintableFuzz
          EncodeURLComponentFuzz DecodeURLComponentFuzz LoadPathFuzz "${codec_targets[@]}")
 $short && targets=("${codec_targets[@]}")
 [ $# -gt 1 ] && targets=("${@:2}")
+if $short; then
+  for target in "${targets[@]}"; do
+    [[ $target == *CodecFuzz ]] || { echo "--short runs the in-process targets only, not $target"; exit 2; }
+  done
+fi
+
+# Only the targets that run are built.
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimize" -DTEXTCODECS_SANITIZE="$sanitize" -DTEXTCODECS_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
 pids=()
 for target in "${targets[@]}"; do
-  if $short && [[ $target != *CodecFuzz ]]; then
-    echo "--short runs the in-process targets only, not $target" && exit 2
-  fi
   work=$build/corpus-work/$target findings=$build/findings/$target
   mkdir -p "$work" "$findings"
   # The codecs allocate nothing, so the in-process targets' heap is the checks' own:

@@ -2,9 +2,10 @@
 // share: the chosen kernel and the scalar code each measure the reference codec's
 // length and fill exactly that many bytes with the reference's bytes; a buffer one
 // byte shorter or longer, or of a wrongly guessed length, is turned down; and no fill
-// reads past its input or writes past its output. Inputs and outputs sit right before an inaccessible page, so any
-// stray access faults in every build; exact-size heap copies let a sanitizer see one
-// byte too far, and a canary after a buffer shows a stray write where neither would.
+// reads past its input or writes past its output. Inputs and outputs sit right before
+// an inaccessible page, so any stray access faults in every build; exact-size heap
+// copies let a sanitizer see one byte too far, and a canary after a buffer shows a
+// stray write where neither would.
 #pragma once
 
 #include <algorithm>
