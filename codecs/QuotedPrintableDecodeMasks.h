@@ -7,6 +7,8 @@
 // the end of the input, goes through `Walk`, the rules of the scalar
 // reference. Nothing is carried from block to block but the classes of the next: the
 // cursor a walk starts from is read off the bytes before it (`CursorAfterRegular`).
+// Inputs too short for the block loops are judged by the same rules where the kernel
+// can class their last bytes in place (`ScanShort`).
 //
 // White space is written (or counted) when it is read, not held back: when a line end
 // shows that it is to be dropped, the cursor steps back over it. `pending` is the
@@ -262,6 +264,58 @@ static inline bool WalkAnyway(const unsigned char* in, std::size_t base, const C
   return floor.pos > base || (floor.pos == base && floor.pending != 0 && IsLineEnd(in[base]));
 }
 
+// Inputs too short for the block loops, most values a caller decodes one at a time,
+// go by the block rules too when the kernel can class their bytes without a read past
+// the end (`Isa::ClassifyEnd(in, length, base)`: the bytes from `base` on, the rest of
+// the block classed as CR; `Isa::PastEnd()`, a block of CRs): to white space before it,
+// a CR reads as the end of the input does, and either makes the block irregular. Then a
+// regular input's length follows from its masks, and its fill copies the runs between
+// its "=" exactly. An "=" among the last two bytes would take a CR where the end gives
+// it nothing, so those inputs, and any with an irregular block, are walked.
+constexpr std::size_t kShortBlocks = (kBlock + kReadSlack + kBlock - 1) / kBlock;
+
+template <class Isa>
+concept ClassifiesEnds = requires(const unsigned char* p) {
+  Isa::ClassifyEnd(p, std::size_t{0}, std::size_t{0});
+  Isa::PastEnd();
+  Isa::kShortFrom;
+};
+
+// What the blocks of a short input remove (the measuring pass) or the "=" of each (the
+// filling pass), or false when the block rules cannot take it.
+struct ShortScan {
+  std::size_t blocks;
+  std::size_t removed;
+  Mask starts[kShortBlocks];
+};
+template <class Isa, bool kFill>
+[[gnu::always_inline]] static inline bool ScanShort(const unsigned char* in, std::size_t length, ShortScan& s) {
+  if (length < Isa::kShortFrom || length >= kBlock + kReadSlack || in[length - 1] == '=' || in[length - 2] == '=') {
+    return false;
+  }
+  s.blocks = (length + kBlock - 1) / kBlock;
+  s.removed = 0;
+  const auto classesOf = [&](std::size_t b) __attribute__((always_inline)) {
+    if (kBlock * (b + 1) <= length) return Isa::Classify(in + kBlock * b);
+    return kBlock * b < length ? Isa::ClassifyEnd(in, length, kBlock * b) : Isa::PastEnd();
+  };
+  auto here = classesOf(0);
+  for (std::size_t b = 0; b < s.blocks; ++b) {
+    const auto next = classesOf(b + 1);
+    if constexpr (kFill) {
+      const BlockScan scan = Isa::Scan(here, next);
+      if (scan.irregular) return false;
+      s.starts[b] = scan.starts;
+    } else {
+      const BlockMeasure m = Isa::Measure(here, next);
+      if (m.irregular) return false;
+      s.removed += m.removed;
+    }
+    here = next;
+  }
+  return true;
+}
+
 // `Isa` classifies a block (`Isa::Classify(p)`, 64 bytes at p) and judges it with the
 // classes of the next block at hand (`Isa::Measure(here, next)`, `Isa::Scan(here,
 // next)`); each block is classified once, as the next block of the one before. The
@@ -270,6 +324,10 @@ static inline bool WalkAnyway(const unsigned char* in, std::size_t base, const C
 // of 8 blocks whose measures it tallies (`Isa::Tally`, `Add`, `Settle`).
 template <class Isa>
 [[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
+  if constexpr (ClassifiesEnds<Isa>) {
+    ShortScan s;
+    if (ScanShort<Isa, false>(in, length, s)) return length - s.removed;
+  }
   // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
   // "=" at its end takes from the next block as the next block's. A walk counts what it
   // decodes exactly, from the byte the escapes before leave it.
@@ -366,6 +424,25 @@ constexpr int BranchFreeTurns() {
 template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
                                                  std::size_t outLength) {
+  if constexpr (ClassifiesEnds<Isa>) {
+    ShortScan s;
+    if (ScanShort<Isa, true>(in, length, s)) {
+      // Each run before an "=" copied exactly, then the escape's value; no "=" stands
+      // within two bytes of the end.
+      BoundedWriter writer{out, outLength, 0};
+      std::size_t from = 0;
+      for (std::size_t b = 0; b < s.blocks; ++b) {
+        for (BitWalk starts(s.starts[b]); !starts.Done();) {
+          const std::size_t at = kBlock * b + starts.Next();
+          if (at > from) writer.PutRun(in + from, at - from);
+          if (in[at + 1] != '\r') writer.Put(HexPairValue(in[at + 1], in[at + 2]));
+          from = at + 3;
+        }
+      }
+      if (length > from) writer.PutRun(in + from, length - from);
+      return writer.at == outLength;
+    }
+  }
   Cursor floor;
   const unsigned char* src = in;  // the next input byte to write
   // A walk may leave `written` past the end of `out`, counting bytes it could not write.

@@ -112,6 +112,43 @@ uint8x16x4_t LoadTable(const Table64& t) { return vld1q_u8_x4(t.v); }
   return c;
 }
 
+// The roles of the bytes [base, length), the input's last, fewer than 64, by quarters
+// as Roles gives them, and of CR after them. The bytes are looked up in 64 bytes that
+// hold them, de-interleaved by one lookup a quarter, where an index past them looks up
+// 0 and takes a CR instead. With 64 bytes before the end, those 64, moved down past
+// the bytes before `base`; else (a short input's only block, 16 bytes or more) its
+// 16-byte parts from the start, the last of them ending at the end, its bytes looked
+// up that much further on.
+[[gnu::always_inline]] inline uint8x16x4_t RolesOfEnd(const unsigned char* in, std::size_t length,
+                                                      std::size_t base) {
+  constexpr std::size_t kBlock = qpdecode::kBlock;
+  const uint8x16_t lanes = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+  uint8x16x4_t bytes;
+  uint8x16_t shift;  // the index of byte i is i + shift ...
+  uint8x16_t from;   // ... from byte `from` on
+  if (length >= kBlock) {
+    bytes = vld1q_u8_x4(in + length - kBlock);
+    shift = vdupq_n_u8(static_cast<std::uint8_t>(kBlock - (length - base)));
+    from = vdupq_n_u8(0);
+  } else {
+    const std::size_t whole = length / 16 * 16;
+    const auto part = [&](std::size_t k) { return vld1q_u8(in + (16 * k < whole ? 16 * k : length - 16)); };
+    bytes = {{part(0), part(1), part(2), part(3)}};
+    shift = vdupq_n_u8(static_cast<std::uint8_t>((16 - length % 16) % 16));
+    from = vdupq_n_u8(static_cast<std::uint8_t>(whole));
+  }
+  const uint8x16_t end = vdupq_n_u8(static_cast<std::uint8_t>(length - base));
+  const uint8x16x4_t roles = LoadTable(kRoles);
+  uint8x16x4_t c;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const uint8x16_t i = vaddq_u8(lanes, vdupq_n_u8(static_cast<std::uint8_t>(k)));
+    const uint8x16_t at = vaddq_u8(i, vandq_u8(vcgeq_u8(i, from), shift));
+    const uint8x16_t past = vcgeq_u8(i, end);
+    c.val[k] = vqtbl4q_u8(roles, vbslq_u8(past, vdupq_n_u8('\r'), vqtbl4q_u8(bytes, at)));
+  }
+  return c;
+}
+
 // The effect of every byte of a block, by quarters, under `effects`; lane 0 of the next
 // block's first two quarters holds the roles of the two bytes after the block.
 [[gnu::always_inline]] inline uint8x16x4_t Effects(const uint8x16x4_t& c, const uint8x16x4_t& ahead,
@@ -133,6 +170,18 @@ struct NeonDecoding {
   using Classes = uint8x16x4_t;
 
   [[gnu::always_inline]] static uint8x16x4_t Classify(const unsigned char* p) { return Roles(p); }
+
+  // Short inputs from this length on go by the block rules (see qpdecode::ScanShort);
+  // below it, the walk of the few runs such an input has takes fewer instructions.
+  static constexpr std::size_t kShortFrom = 24;
+  [[gnu::always_inline]] static uint8x16x4_t ClassifyEnd(const unsigned char* in, std::size_t length,
+                                                         std::size_t base) {
+    return RolesOfEnd(in, length, base);
+  }
+  [[gnu::always_inline]] static uint8x16x4_t PastEnd() {
+    const uint8x16_t cr = vdupq_n_u8(kRoles.v[static_cast<unsigned char>('\r')]);
+    return {{cr, cr, cr, cr}};
+  }
 
   [[gnu::always_inline]] static uint8x16_t Removed(const uint8x16x4_t& here, const uint8x16x4_t& next) {
     const uint8x16x4_t z = Effects(here, next, LoadTable(kRemoved));
