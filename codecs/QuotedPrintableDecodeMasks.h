@@ -316,6 +316,47 @@ template <class Isa, bool kFill>
   return true;
 }
 
+// The two passes over a short input; each gives false (in `taken` for the fill) when
+// the block rules cannot take the input. Out of line, so that the block loops are
+// compiled as they are without them; but compiled for AVX2, inlined into the kernel's
+// entries, as no function outside the kernel's namespace may hold AVX2 code.
+#if defined(__AVX2__)
+#define TEXTCODECS_QP_DECODE_SHORT [[gnu::always_inline]] static inline
+#else
+#define TEXTCODECS_QP_DECODE_SHORT [[gnu::noinline]] static
+#endif
+
+template <class Isa>
+TEXTCODECS_QP_DECODE_SHORT bool DecodedLengthOfShort(const unsigned char* in, std::size_t length,
+                                                     std::uint64_t& count) {
+  ShortScan s;
+  if (!ScanShort<Isa, false>(in, length, s)) return false;
+  count = length - s.removed;
+  return true;
+}
+
+// Each run before an "=" copied exactly, then the escape's value; no "=" stands within
+// two bytes of the end.
+template <class Isa>
+TEXTCODECS_QP_DECODE_SHORT bool DecodeShort(const unsigned char* in, std::size_t length, unsigned char* out,
+                                            std::size_t outLength, bool& taken) {
+  ShortScan s;
+  taken = ScanShort<Isa, true>(in, length, s);
+  if (!taken) return false;
+  BoundedWriter writer{out, outLength, 0};
+  std::size_t from = 0;
+  for (std::size_t b = 0; b < s.blocks; ++b) {
+    for (BitWalk starts(s.starts[b]); !starts.Done();) {
+      const std::size_t at = kBlock * b + starts.Next();
+      if (at > from) writer.PutRun(in + from, at - from);
+      if (in[at + 1] != '\r') writer.Put(HexPairValue(in[at + 1], in[at + 2]));
+      from = at + 3;
+    }
+  }
+  if (length > from) writer.PutRun(in + from, length - from);
+  return writer.at == outLength;
+}
+
 // `Isa` classifies a block (`Isa::Classify(p)`, 64 bytes at p) and judges it with the
 // classes of the next block at hand (`Isa::Measure(here, next)`, `Isa::Scan(here,
 // next)`); each block is classified once, as the next block of the one before. The
@@ -325,8 +366,8 @@ template <class Isa, bool kFill>
 template <class Isa>
 [[gnu::always_inline]] static inline std::uint64_t DecodedLength(const unsigned char* in, std::size_t length) {
   if constexpr (ClassifiesEnds<Isa>) {
-    ShortScan s;
-    if (ScanShort<Isa, false>(in, length, s)) return length - s.removed;
+    std::uint64_t count = 0;
+    if (length < kBlock + kReadSlack && DecodedLengthOfShort<Isa>(in, length, count)) return count;
   }
   // A regular block adds its 64 bytes less what its "=" remove, counting the bytes an
   // "=" at its end takes from the next block as the next block's. A walk counts what it
@@ -425,22 +466,10 @@ template <class Isa>
 [[gnu::always_inline]] static inline bool Decode(const unsigned char* in, std::size_t length, unsigned char* out,
                                                  std::size_t outLength) {
   if constexpr (ClassifiesEnds<Isa>) {
-    ShortScan s;
-    if (ScanShort<Isa, true>(in, length, s)) {
-      // Each run before an "=" copied exactly, then the escape's value; no "=" stands
-      // within two bytes of the end.
-      BoundedWriter writer{out, outLength, 0};
-      std::size_t from = 0;
-      for (std::size_t b = 0; b < s.blocks; ++b) {
-        for (BitWalk starts(s.starts[b]); !starts.Done();) {
-          const std::size_t at = kBlock * b + starts.Next();
-          if (at > from) writer.PutRun(in + from, at - from);
-          if (in[at + 1] != '\r') writer.Put(HexPairValue(in[at + 1], in[at + 2]));
-          from = at + 3;
-        }
-      }
-      if (length > from) writer.PutRun(in + from, length - from);
-      return writer.at == outLength;
+    if (length < kBlock + kReadSlack) {
+      bool taken = false;
+      const bool filled = DecodeShort<Isa>(in, length, out, outLength, taken);
+      if (taken) return filled;
     }
   }
   Cursor floor;

@@ -119,8 +119,7 @@ uint8x16x4_t LoadTable(const Table64& t) { return vld1q_u8_x4(t.v); }
 // the bytes before `base`; else (a short input's only block, 16 bytes or more) its
 // 16-byte parts from the start, the last of them ending at the end, its bytes looked
 // up that much further on.
-[[gnu::always_inline]] inline uint8x16x4_t RolesOfEnd(const unsigned char* in, std::size_t length,
-                                                      std::size_t base) {
+[[gnu::always_inline]] inline uint8x16x4_t RolesOfEnd(const unsigned char* in, std::size_t length, std::size_t base) {
   constexpr std::size_t kBlock = qpdecode::kBlock;
   const uint8x16_t lanes = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
   uint8x16x4_t bytes;
