@@ -131,11 +131,10 @@ TEXTCODECS_QP_ENCODE_DRIVER std::uint64_t EncodedLength(const unsigned char* in,
   for (; length - base >= kBlock + kReadSlack; base += kBlock) {
     total += AnalyzeForEncoding(Isa::ClassifyForEncoding(in + base), kBlock, false, state).length;
   }
-  unsigned char padded[kBlock + kReadSlack];
   for (; base < length; base += kBlock) {
-    const BlockBytes block = ReadBlock(in, length, base, '\r', padded);
     const bool last = length - base <= kBlock;
-    total += AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state).length;
+    const std::size_t count = last ? length - base : kBlock;
+    total += AnalyzeForEncoding(ClassifyEnd<Isa>(in, length, base), count, last, state).length;
   }
   return total;
 }
@@ -144,12 +143,14 @@ template <class Isa>
 TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t length, unsigned char* out,
                                         std::size_t outLength) {
   EncodeState state;
-  unsigned char padded[kBlock + kReadSlack];
   std::size_t done = 0;     // input bytes written out
   std::size_t written = 0;  // output bytes written
-  // One block, false when `out` is too short for it.
+  // One block, false when `out` is too short for it; its bytes are read from `block`
+  // only when it is direct, else in place by ClassifyEnd and the exact writes.
   const auto step = [&](std::size_t base, const BlockBytes& block, bool last) __attribute__((always_inline)) {
-    const EncodeBlock b = AnalyzeForEncoding(Isa::ClassifyForEncoding(block.bytes), block.count, last, state);
+    const EncodeClasses classes =
+        block.direct ? Isa::ClassifyForEncoding(block.bytes) : ClassifyEnd<Isa>(in, length, base);
+    const EncodeBlock b = AnalyzeForEncoding(classes, block.count, last, state);
     const Mask events = b.escape | b.breaks;
     if (events == 0) return true;  // all copied as they are: the run goes on
     const std::size_t pending = base - done;
@@ -209,7 +210,8 @@ TEXTCODECS_QP_ENCODE_DRIVER bool Encode(const unsigned char* in, std::size_t len
     if (!step(base, BlockBytes{in + base, kBlock, true}, false)) return false;
   }
   for (; base < length; base += kBlock) {
-    if (!step(base, ReadBlock(in, length, base, '\r', padded), length - base <= kBlock)) return false;
+    const bool last = length - base <= kBlock;
+    if (!step(base, BlockBytes{in + base, last ? length - base : kBlock, false}, last)) return false;
   }
   if (outLength - written != length - done) return false;
   std::memcpy(out + written, in + done, length - done);

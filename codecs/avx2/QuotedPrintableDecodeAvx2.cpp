@@ -17,6 +17,7 @@
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableDecodeMasks.h"
 #include "codecs/QuotedPrintableRuns.h"
+#include "codecs/avx2/BlockEnds.h"
 
 namespace codecs::avx2 {
 // Instruction set intrinsics are what this file is for.
@@ -33,13 +34,13 @@ __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// The classes of the bytes of `v`, from bit `shift` on.
-[[gnu::always_inline]] inline void AddClasses(DecodeClasses& c, __m256i v, std::size_t shift) {
+// The classes of the bytes of `v`, at the bits Shifted by `shift`.
+[[gnu::always_inline]] inline void AddClasses(DecodeClasses& c, __m256i v, std::ptrdiff_t shift) {
   const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-  c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
-  c.space |= ByteMask(space) << shift;
-  c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
-  c.lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
+  c.equals |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('='))), shift);
+  c.space |= Shifted(ByteMask(space), shift);
+  c.cr |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))), shift);
+  c.lf |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))), shift);
 }
 
 [[gnu::always_inline]] inline DecodeClasses ClassMasks(const unsigned char* p) {
@@ -49,30 +50,13 @@ void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
   return c;
 }
 
-// The classes of the bytes [base, length) of the input `in`, from bit 0 on, and of CR
-// for the rest of the block: from loads that end at the input's end and bits shifted
-// down to their bytes, where 64 bytes come before it, else (a short input's only block,
-// 16 bytes or more) from two loads that overlap, whose shared bytes get the same bits.
+// The classes of the bytes [base, length) of the input `in`, the input's last, fewer
+// than 64, from bit 0 on, and of CR for the rest of the block.
 [[gnu::always_inline]] inline DecodeClasses ClassMasksOfEnd(const unsigned char* in, std::size_t length,
                                                             std::size_t base) {
-  const std::size_t left = length - base;  // 1 to 63
   DecodeClasses c;
-  if (length >= kBlock) {
-    const DecodeClasses last = ClassMasks(in + length - kBlock);
-    const std::size_t drop = kBlock - left;
-    c = {last.equals >> drop, last.space >> drop, last.cr >> drop, last.lf >> drop};
-  } else if (left >= 32) {
-    AddClasses(c, Load32(in), 0);
-    AddClasses(c, Load32(in + left - 32), left - 32);
-  } else {
-    // 16-byte loads, their upper lanes zeros, which are of no class.
-    const auto half = [](const unsigned char* p) {
-      return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    };
-    AddClasses(c, half(in), 0);
-    AddClasses(c, half(in + left - 16), left - 16);
-  }
-  c.cr |= ~qpmasks::LowBits(left);
+  ForBlockInput(in, length, base, [&](__m256i v, std::ptrdiff_t shift) { AddClasses(c, v, shift); });
+  c.cr |= ~qpmasks::LowBits(length - base);
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableEncodeBlocks.h"
 #include "codecs/QuotedPrintableEncodeMasks.h"
+#include "codecs/avx2/BlockEnds.h"
 
 namespace codecs::avx2 {
 // Instruction set intrinsics are what this file is for.
@@ -28,6 +29,36 @@ Mask ByteMask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi
 __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// What a byte is wherever it stands: plain (copied as it is), or space or tab (copied
+// unless a line end follows). A lookup by the low 4 bits gives the one byte of a set
+// with those bits (or one that cannot match): comparing it with the byte itself tests
+// the set.
+struct ByteKinds {
+  __m256i plain;
+  __m256i blank;
+};
+[[gnu::always_inline]] inline ByteKinds KindsOf(__m256i v) {
+  // "." 0x2E, "=" 0x3D, DEL 0x7F; the other rows match only bytes below 0x10, never plain.
+  const __m256i special = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F, 0, 1, 2, 3, 4, 5,
+                                           6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F);
+  // Space 0x20, tab 0x09; the other rows never match.
+  const auto n = static_cast<char>(0x80);
+  const __m256i blank = _mm256_setr_epi8(0x20, n, n, n, n, n, n, n, n, 0x09, n, n, n, n, n, n, 0x20, n, n, n, n, n, n,
+                                         n, n, 0x09, n, n, n, n, n, n);
+  const __m256i isSpecial = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(special, v), v);
+  return {_mm256_andnot_si256(isSpecial, _mm256_cmpgt_epi8(v, Splat(0x20))),
+          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank, v), v)};
+}
+
+// CR and LF.
+[[gnu::always_inline]] inline __m256i IsLineEnd(__m256i v) {
+  const auto n = static_cast<char>(0x80);
+  // CR 0x0D, LF 0x0A; the other rows never match.
+  const __m256i lineEnd = _mm256_setr_epi8(n, n, n, n, n, n, n, n, n, n, 0x0A, n, n, 0x0D, n, n, n, n, n, n, n, n, n, n,
+                                           n, n, 0x0A, n, n, 0x0D, n, n);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(lineEnd, v), v);
+}
 
 // Each group of 4 bytes spread from one 16-byte source: raw bytes, high digits, low
 // digits and "=", 4 of each.
@@ -49,35 +80,44 @@ struct Avx2 {
   }
 
   // Each half loaded twice, at p and at p + 1, so the rules that look at the next byte
-  // are vector ANDs. A lookup by the low 4 bits gives the one byte of a set with those
-  // bits (or one that cannot match): comparing it with the byte itself tests the set.
+  // are vector ANDs.
   [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
-    // "." 0x2E, "=" 0x3D, DEL 0x7F; the other rows match only bytes below 0x10, never plain.
-    const __m256i special = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F, 0, 1, 2, 3, 4,
-                                             5, 6, 7, 8, 9, 10, 11, 12, 0x3D, 0x2E, 0x7F);
-    // Space 0x20, tab 0x09; the other rows never match.
-    const auto n = static_cast<char>(0x80);
-    const __m256i blank = _mm256_setr_epi8(0x20, n, n, n, n, n, n, n, n, 0x09, n, n, n, n, n, n, 0x20, n, n, n, n, n, n,
-                                           n, n, 0x09, n, n, n, n, n, n);
-    // CR 0x0D, LF 0x0A; the other rows never match.
-    const __m256i lineEnd = _mm256_setr_epi8(n, n, n, n, n, n, n, n, n, n, 0x0A, n, n, 0x0D, n, n, n, n, n, n, n, n, n,
-                                             n, n, n, 0x0A, n, n, 0x0D, n, n);
     Mask kept = 0;
     Mask pairCR = 0;
     for (std::size_t half = 0; half < 2; ++half) {
       const __m256i v = Load32(p + 32 * half);
       const __m256i next = Load32(p + 32 * half + 1);
-      const __m256i isSpecial = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(special, v), v);
-      const __m256i plain = _mm256_andnot_si256(isSpecial, _mm256_cmpgt_epi8(v, Splat(0x20)));
-      const __m256i isBlank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank, v), v);
-      const __m256i nextIsLineEnd = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(lineEnd, next), next);
+      const ByteKinds kinds = KindsOf(v);
+      const __m256i nextIsLineEnd = IsLineEnd(next);
       const __m256i nextIsLF = _mm256_cmpeq_epi8(next, Splat('\n'));
-      const __m256i keep = _mm256_or_si256(plain, _mm256_andnot_si256(nextIsLineEnd, isBlank));
+      const __m256i keep = _mm256_or_si256(kinds.plain, _mm256_andnot_si256(nextIsLineEnd, kinds.blank));
       const std::size_t shift = 32 * half;
       kept |= ByteMask(keep) << shift;
       pairCR |= ByteMask(_mm256_and_si256(_mm256_cmpeq_epi8(v, Splat('\r')), nextIsLF)) << shift;
     }
     return {~kept, pairCR};
+  }
+
+  // The same for a block that the input's end cuts short or follows too closely for the
+  // loads above: the block's bytes read in place (codecs/avx2/BlockEnds.h), the rules
+  // that look at the next byte shifts of their masks, and a CR past the end.
+  [[gnu::always_inline]] static EncodeClasses ClassifyEndForEncoding(const unsigned char* in, std::size_t length,
+                                                                     std::size_t base) {
+    if (length < qpencode::kEndsInPlaceFrom) return qpencode::ClassifyPaddedEnd<Avx2>(in, length, base);
+    Mask plain = 0, blank = 0, cr = 0, lf = 0;
+    ForBlockInput(in, length, base, [&](__m256i v, std::ptrdiff_t shift) {
+      const ByteKinds kinds = KindsOf(v);
+      plain |= Shifted(ByteMask(kinds.plain), shift);
+      blank |= Shifted(ByteMask(kinds.blank), shift);
+      cr |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))), shift);
+      lf |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))), shift);
+    });
+    const std::size_t block = length - base < qpencode::kBlock ? length - base : qpencode::kBlock;
+    const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
+    const Mask lineEnd = cr | lf | ~qpencode::LowBits(block);
+    const Mask nextIsLineEnd = lineEnd >> 1 | Mask{after == '\r' || after == '\n'} << 63;
+    const Mask nextIsLF = lf >> 1 | Mask{after == '\n'} << 63;
+    return {~(plain | (blank & ~nextIsLineEnd)), cr & nextIsLF};
   }
 
   // Writes bytes [0, n) of `in` with the escapes of `escape`'s bits, 16 input bytes at a

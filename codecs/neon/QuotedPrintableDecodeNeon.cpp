@@ -17,6 +17,7 @@
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableDecodeMasks.h"
 #include "codecs/QuotedPrintableRuns.h"
+#include "codecs/neon/BlockEnds.h"
 #include "codecs/neon/ByteMasks.h"
 
 namespace codecs::neon {
@@ -113,38 +114,12 @@ uint8x16x4_t LoadTable(const Table64& t) { return vld1q_u8_x4(t.v); }
 }
 
 // The roles of the bytes [base, length), the input's last, fewer than 64, by quarters
-// as Roles gives them, and of CR after them. The bytes are looked up in 64 bytes that
-// hold them, de-interleaved by one lookup a quarter, where an index past them looks up
-// 0 and takes a CR instead. With 64 bytes before the end, those 64, moved down past
-// the bytes before `base`; else (a short input's only block, 16 bytes or more) its
-// 16-byte parts from the start, the last of them ending at the end, its bytes looked
-// up that much further on.
+// as Roles gives them, and of CR after them.
 [[gnu::always_inline]] inline uint8x16x4_t RolesOfEnd(const unsigned char* in, std::size_t length, std::size_t base) {
-  constexpr std::size_t kBlock = qpdecode::kBlock;
-  const uint8x16_t lanes = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
-  uint8x16x4_t bytes;
-  uint8x16_t shift;  // the index of byte i is i + shift ...
-  uint8x16_t from;   // ... from byte `from` on
-  if (length >= kBlock) {
-    bytes = vld1q_u8_x4(in + length - kBlock);
-    shift = vdupq_n_u8(static_cast<std::uint8_t>(kBlock - (length - base)));
-    from = vdupq_n_u8(0);
-  } else {
-    const std::size_t whole = length / 16 * 16;
-    const auto part = [&](std::size_t k) { return vld1q_u8(in + (16 * k < whole ? 16 * k : length - 16)); };
-    bytes = {{part(0), part(1), part(2), part(3)}};
-    shift = vdupq_n_u8(static_cast<std::uint8_t>((16 - length % 16) % 16));
-    from = vdupq_n_u8(static_cast<std::uint8_t>(whole));
-  }
-  const uint8x16_t end = vdupq_n_u8(static_cast<std::uint8_t>(length - base));
   const uint8x16x4_t roles = LoadTable(kRoles);
+  const uint8x16x4_t v = DeinterleavedEnd(in, length, base, '\r');
   uint8x16x4_t c;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const uint8x16_t i = vaddq_u8(lanes, vdupq_n_u8(static_cast<std::uint8_t>(k)));
-    const uint8x16_t at = vaddq_u8(i, vandq_u8(vcgeq_u8(i, from), shift));
-    const uint8x16_t past = vcgeq_u8(i, end);
-    c.val[k] = vqtbl4q_u8(roles, vbslq_u8(past, vdupq_n_u8('\r'), vqtbl4q_u8(bytes, at)));
-  }
+  for (std::size_t k = 0; k < 4; ++k) c.val[k] = vqtbl4q_u8(roles, v.val[k]);
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "codecs/QuotedPrintable.h"
 #include "codecs/QuotedPrintableEncodeBlocks.h"
 #include "codecs/QuotedPrintableEncodeMasks.h"
+#include "codecs/neon/BlockEnds.h"
 #include "codecs/neon/ByteMasks.h"
 
 namespace codecs::neon {
@@ -71,12 +72,27 @@ struct Neon {
   }
 
   [[gnu::always_inline]] static EncodeClasses ClassifyForEncoding(const unsigned char* p) {
+    return ClassifyBytes(vld4q_u8(p), vld1q_dup_u8(p + qpencode::kBlock));
+  }
+
+  // The same for a block that the input's end cuts short or follows too closely for the
+  // loads above: its bytes read in place (codecs/neon/BlockEnds.h), a CR past the end.
+  // Out of line, so that its constants take no registers from the block loops.
+  [[gnu::noinline]] static EncodeClasses ClassifyEndForEncoding(const unsigned char* in, std::size_t length,
+                                                                std::size_t base) {
+    if (length < qpencode::kEndsInPlaceFrom) return qpencode::ClassifyPaddedEnd<Neon>(in, length, base);
+    if (length - base < qpencode::kBlock) return ClassifyBytes(DeinterleavedEnd(in, length, base, '\r'), Splat('\r'));
+    const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
+    return ClassifyBytes(vld4q_u8(in + base), Splat(after));
+  }
+
+  // A block's bytes as four de-interleaved quarters, and the byte after it in every lane.
+  [[gnu::always_inline]] static EncodeClasses ClassifyBytes(const uint8x16x4_t& v, uint8x16_t after) {
     const uint8x16x4_t table = vld1q_u8_x4(kLowClasses.bytes);
-    const uint8x16x4_t v = vld4q_u8(p);
     uint8x16_t cls[5];
     for (std::size_t k = 0; k < 4; ++k) cls[k] = vqtbl4q_u8(table, v.val[k]);
     // The byte after quarter 3's lane j is quarter 0's lane j + 1, byte 64 for the last lane.
-    cls[4] = vextq_u8(cls[0], vqtbl4q_u8(table, vld1q_dup_u8(p + qpencode::kBlock)), 1);
+    cls[4] = vextq_u8(cls[0], vqtbl4q_u8(table, after), 1);
     uint8x16x4_t escaped;
     uint8x16x4_t pairCR;
     for (std::size_t k = 0; k < 4; ++k) {
