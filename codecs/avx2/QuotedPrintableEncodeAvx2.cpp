@@ -3,7 +3,7 @@
 // line breaks. The soft breaks and the write loops are the drivers': from 1 KiB on
 // codecs/QuotedPrintableEncodeMasks.h's, a chunk of 8 blocks at a time, and below that
 // codecs/QuotedPrintableEncodeBlocks.h's, a block at a time (the scalar walk takes
-// inputs shorter than 32 bytes); this file holds the AVX2 steps. Nothing here but the
+// inputs shorter than 16 bytes); this file holds the AVX2 steps. Nothing here but the
 // entries has external linkage: nothing compiled for AVX2 may be shared with code that
 // runs on any x86-64 machine.
 
@@ -154,13 +154,14 @@ struct Avx2 {
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
 
-// Which code is the fastest goes by the input's length. Below 32 bytes the scalar walk
-// takes less than a padded block's classification (16 to 50 ns for both passes on mail
-// text, against 51 to 53). Below 1 KiB the driver that goes a block at a time is the
+// Which code is the fastest goes by the input's length. Below 16 bytes the scalar walk
+// takes less than a block's classification (37 to 48 ns for both passes on 8 to 12
+// bytes of mail text, against 60 to 66); at 16 the two are even, and at 32 the blocks
+// take 53 ns against 71. Below 1 KiB the driver that goes a block at a time is the
 // faster: the chunk driver's set-up, two chunks of masks and a chunk of padded blocks,
 // costs more than its line walk saves (128 ns for 64 bytes against 70, 670 for 512
 // against 550, about the same at 1 KiB).
-constexpr std::size_t kBlocksFrom = 32;
+constexpr std::size_t kBlocksFrom = 16;
 constexpr std::size_t kChunksFrom = 1024;
 
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in) {
