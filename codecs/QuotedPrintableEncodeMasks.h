@@ -240,26 +240,26 @@ template <bool kMarkBreaks>
 }
 
 // The classes of the block at `base` when the input's end cuts it short or follows it
-// too closely for direct reads: by the kernel, which reads them in place
-// (`Isa::ClassifyEndForEncoding`), or else from a copy padded with CR.
-template <class Isa>
-[[gnu::always_inline]] static inline EncodeClasses ClassifyEnd(const unsigned char* in, std::size_t length,
-                                                               std::size_t base) {
-  if constexpr (requires { Isa::ClassifyEndForEncoding(in, length, base); }) {
-    return Isa::ClassifyEndForEncoding(in, length, base);
-  } else {
-    unsigned char padded[kBlock + kReadSlack];
-    return Isa::ClassifyForEncoding(ReadBlock(in, length, base, '\r', padded).bytes);
-  }
-}
-
-// The same from a padded copy, for inputs shorter than the 16 bytes a kernel reads in place.
+// too closely for direct reads, from a copy padded with CR: what a kernel does for
+// inputs shorter than the 16 bytes it reads in place.
 constexpr std::size_t kEndsInPlaceFrom = 16;
 template <class Isa>
 [[gnu::always_inline]] static inline EncodeClasses ClassifyPaddedEnd(const unsigned char* in, std::size_t length,
                                                                      std::size_t base) {
   unsigned char padded[kBlock + kReadSlack];
   return Isa::ClassifyForEncoding(ReadBlock(in, length, base, '\r', padded).bytes);
+}
+
+// The same by the kernel, which reads them in place (`Isa::ClassifyEndForEncoding`),
+// where it can.
+template <class Isa>
+[[gnu::always_inline]] static inline EncodeClasses ClassifyEnd(const unsigned char* in, std::size_t length,
+                                                               std::size_t base) {
+  if constexpr (requires { Isa::ClassifyEndForEncoding(in, length, base); }) {
+    return Isa::ClassifyEndForEncoding(in, length, base);
+  } else {
+    return ClassifyPaddedEnd<Isa>(in, length, base);
+  }
 }
 
 // Classifies the chunk at `m.base` + kChunk into the upper half of `m` and lists its CR LF
