@@ -5,25 +5,19 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <cstdint>
 
 namespace codecs::avx2 {
 
-// A byte mask moved so that its bits stand for the bytes they should: up by a positive
-// shift, down by a negative one.
-[[gnu::always_inline]] static inline std::uint64_t Shifted(std::uint64_t mask, std::ptrdiff_t shift) {
-  return shift >= 0 ? mask << shift : mask >> -shift;
-}
-
 // Calls add(v, shift) for 32-byte vectors that hold the bytes [base, base + 64) of `in`
-// that it has (the input 16 bytes or more), where the byte mask of `v` Shifted by
-// `shift` has bit i for byte base + i: the block's own halves while the input has all
-// of it; else the 64 bytes that end at the input's end, moved down past the bytes before
-// `base`; else (an input shorter than a block) two loads that overlap, whose shared
-// bytes get the same bits, 16-byte ones, their upper lanes zeros, below 32 bytes.
+// that it has (the input 16 bytes or more), where the byte mask of `v` moved up by
+// `shift` has bit i + drop for byte base + i; returns `drop`. The block's own halves
+// while the input has all of it; else the 64 bytes that end at the input's end, `drop`
+// the bytes of them before `base`; else (an input shorter than a block) two loads that
+// overlap, whose shared bytes get the same bits, 16-byte ones, their upper lanes zeros,
+// below 32 bytes.
 template <class Add>
-[[gnu::always_inline]] static inline void ForBlockInput(const unsigned char* in, std::size_t length, std::size_t base,
-                                                        Add add) {
+[[gnu::always_inline]] static inline std::size_t ForBlockInput(const unsigned char* in, std::size_t length,
+                                                               std::size_t base, Add add) {
   constexpr std::size_t kBlock = 64;
   const auto load = [](const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
   const auto half = [](const unsigned char* p) {
@@ -33,17 +27,21 @@ template <class Add>
   if (left >= kBlock) {
     add(load(in + base), 0);
     add(load(in + base + 32), 32);
-  } else if (length >= kBlock) {
-    const auto drop = static_cast<std::ptrdiff_t>(kBlock - left);
-    add(load(in + length - kBlock), -drop);
-    add(load(in + length - 32), 32 - drop);
-  } else if (left >= 32) {
+    return 0;
+  }
+  if (length >= kBlock) {
+    add(load(in + length - kBlock), 0);
+    add(load(in + length - 32), 32);
+    return kBlock - left;
+  }
+  if (left >= 32) {
     add(load(in), 0);
-    add(load(in + left - 32), static_cast<std::ptrdiff_t>(left - 32));
+    add(load(in + left - 32), left - 32);
   } else {
     add(half(in), 0);
-    add(half(in + left - 16), static_cast<std::ptrdiff_t>(left - 16));
+    add(half(in + left - 16), left - 16);
   }
+  return 0;
 }
 
 }  // namespace codecs::avx2

@@ -34,13 +34,13 @@ __m256i Splat(char c) { return _mm256_set1_epi8(c); }
 __m256i Load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// The classes of the bytes of `v`, at the bits Shifted by `shift`.
-[[gnu::always_inline]] inline void AddClasses(DecodeClasses& c, __m256i v, std::ptrdiff_t shift) {
+// The classes of the bytes of `v`, from bit `shift` on.
+[[gnu::always_inline]] inline void AddClasses(DecodeClasses& c, __m256i v, std::size_t shift) {
   const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat(' ')), _mm256_cmpeq_epi8(v, Splat('\t')));
-  c.equals |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('='))), shift);
-  c.space |= Shifted(ByteMask(space), shift);
-  c.cr |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))), shift);
-  c.lf |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))), shift);
+  c.equals |= ByteMask(_mm256_cmpeq_epi8(v, Splat('='))) << shift;
+  c.space |= ByteMask(space) << shift;
+  c.cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
+  c.lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
 }
 
 [[gnu::always_inline]] inline DecodeClasses ClassMasks(const unsigned char* p) {
@@ -55,8 +55,9 @@ void Store32(unsigned char* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 [[gnu::always_inline]] inline DecodeClasses ClassMasksOfEnd(const unsigned char* in, std::size_t length,
                                                             std::size_t base) {
   DecodeClasses c;
-  ForBlockInput(in, length, base, [&](__m256i v, std::ptrdiff_t shift) { AddClasses(c, v, shift); });
-  c.cr |= ~qpmasks::LowBits(length - base);
+  const std::size_t drop =
+      ForBlockInput(in, length, base, [&](__m256i v, std::size_t shift) { AddClasses(c, v, shift); });
+  c = {c.equals >> drop, c.space >> drop, c.cr >> drop | ~qpmasks::LowBits(length - base), c.lf >> drop};
   return c;
 }
 

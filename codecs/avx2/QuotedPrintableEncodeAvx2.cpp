@@ -105,13 +105,17 @@ struct Avx2 {
                                                                      std::size_t base) {
     if (length < qpencode::kEndsInPlaceFrom) return qpencode::ClassifyPaddedEnd<Avx2>(in, length, base);
     Mask plain = 0, blank = 0, cr = 0, lf = 0;
-    ForBlockInput(in, length, base, [&](__m256i v, std::ptrdiff_t shift) {
+    const std::size_t drop = ForBlockInput(in, length, base, [&](__m256i v, std::size_t shift) {
       const ByteKinds kinds = KindsOf(v);
-      plain |= Shifted(ByteMask(kinds.plain), shift);
-      blank |= Shifted(ByteMask(kinds.blank), shift);
-      cr |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))), shift);
-      lf |= Shifted(ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))), shift);
+      plain |= ByteMask(kinds.plain) << shift;
+      blank |= ByteMask(kinds.blank) << shift;
+      cr |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\r'))) << shift;
+      lf |= ByteMask(_mm256_cmpeq_epi8(v, Splat('\n'))) << shift;
     });
+    plain >>= drop;
+    blank >>= drop;
+    cr >>= drop;
+    lf >>= drop;
     const std::size_t block = length - base < qpencode::kBlock ? length - base : qpencode::kBlock;
     const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
     const Mask lineEnd = cr | lf | ~qpencode::LowBits(block);
