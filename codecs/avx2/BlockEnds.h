@@ -8,13 +8,13 @@
 
 namespace codecs::avx2 {
 
-// Calls add(v, shift) for 32-byte vectors that hold the bytes [base, base + 64) of `in`
-// that it has (the input 16 bytes or more), where the byte mask of `v` moved up by
-// `shift` has bit i + drop for byte base + i; returns `drop`. The block's own halves
-// while the input has all of it; else the 64 bytes that end at the input's end, `drop`
-// the bytes of them before `base`; else (an input shorter than a block) two loads that
-// overlap, whose shared bytes get the same bits, 16-byte ones, their upper lanes zeros,
-// below 32 bytes.
+// Calls add(v, shift) for 32-byte vectors that hold the bytes of the block at `base`
+// that the input has (16 bytes or more of it), so that the byte masks of the vectors,
+// each moved up by its `shift`, have bit i + drop for byte base + i; returns `drop`.
+// The vectors are the block's own halves while the input has all of it; else the 64
+// bytes that end at the input's end, of which `drop` come before `base`; else, in an
+// input shorter than a block, two loads that overlap and give the bytes they share the
+// same bits (16-byte loads, their upper lanes zeros, below 32 bytes).
 template <class Add>
 [[gnu::always_inline]] static inline std::size_t ForBlockInput(const unsigned char* in, std::size_t length,
                                                                std::size_t base, Add add) {
