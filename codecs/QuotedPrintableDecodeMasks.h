@@ -8,7 +8,8 @@
 // reference. Nothing is carried from block to block but the classes of the next: the
 // cursor a walk starts from is read off the bytes before it (`CursorAfterRegular`).
 // Inputs too short for the block loops are judged by the same rules where the kernel
-// can class their last bytes in place (`ScanShort`).
+// can class their last bytes in place (`ScanShort`), and so are the bytes the block
+// loops leave at the end of a longer input, when nothing before them reaches into them.
 //
 // White space is written (or counted) when it is read, not held back: when a line end
 // shows that it is to be dropped, the cursor steps back over it. `pending` is the
@@ -445,6 +446,16 @@ template <class Isa>
       judge(here, (length - kReadSlack - base) / kBlock);
     }
   }
+  if constexpr (ClassifiesEnds<Isa>) {
+    // The last bytes as a short input of their own, when nothing before them reaches
+    // into them: no escape takes their first bytes and no white space waits for them.
+    const Cursor cursor = CursorAt(in, base, floor);
+    std::uint64_t last = 0;
+    if (base > 0 && cursor.pos == base && cursor.pending == 0 &&
+        DecodedLengthOfShort<Isa>(in + base, length - base, last)) {
+      return count + last;
+    }
+  }
   walk(base, length);
   return count - floor.pending;
 }
@@ -553,6 +564,15 @@ template <class Isa>
         here = next;
       }
       written = static_cast<std::size_t>(o - out);
+    }
+  }
+  if constexpr (ClassifiesEnds<Isa>) {
+    // The last bytes as a short input of their own, as the measuring pass takes them.
+    const Cursor cursor = CursorAt(in, base, floor);
+    if (base > 0 && cursor.pos == base && cursor.pending == 0 && src == in + base && written <= outLength) {
+      bool taken = false;
+      const bool filled = DecodeShort<Isa>(in + base, length - base, out + written, outLength - written, taken);
+      if (taken) return filled;
     }
   }
   walk(base, length);
