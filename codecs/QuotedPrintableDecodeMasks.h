@@ -25,6 +25,7 @@
 #endif
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -569,7 +570,8 @@ template <class Isa>
   if constexpr (ClassifiesEnds<Isa>) {
     // The last bytes as a short input of their own, as the measuring pass takes them.
     const Cursor cursor = CursorAt(in, base, floor);
-    if (base > 0 && cursor.pos == base && cursor.pending == 0 && src == in + base && written <= outLength) {
+    if (base > 0 && cursor.pos == base && cursor.pending == 0 && written <= outLength) {
+      assert(src == in + base && "the bytes before `base` are written, and none after");
       bool taken = false;
       const bool filled = DecodeShort<Isa>(in + base, length - base, out + written, outLength - written, taken);
       if (taken) return filled;

@@ -256,10 +256,9 @@ template <class Isa>
 [[gnu::always_inline]] static inline EncodeClasses ClassifyEnd(const unsigned char* in, std::size_t length,
                                                                std::size_t base) {
   if constexpr (requires { Isa::ClassifyEndForEncoding(in, length, base); }) {
-    return Isa::ClassifyEndForEncoding(in, length, base);
-  } else {
-    return ClassifyPaddedEnd<Isa>(in, length, base);
+    if (length >= kEndsInPlaceFrom) return Isa::ClassifyEndForEncoding(in, length, base);
   }
+  return ClassifyPaddedEnd<Isa>(in, length, base);
 }
 
 // Classifies the chunk at `m.base` + kChunk into the upper half of `m` and lists its CR LF
@@ -279,14 +278,13 @@ template <class Isa>
       escapes += static_cast<std::uint64_t>(BitCount(escape));
     }
   } else {
-    unsigned char padded[kBlock + kReadSlack];
     for (std::size_t b = 0; b < kChunkBlocks; ++b) {
       const std::size_t at = chunk + kBlock * b;
       m.escapesBefore[kChunkBlocks + b] = escapes;
       Mask escape = 0;
       if (at < length) {
-        const BlockBytes block = ReadBlock(in, length, at, '\r', padded);
-        escape = BlockEscapes(Isa::ClassifyForEncoding(block.bytes), block.count, at, carryCR, ends, endCount);
+        const std::size_t count = length - at < kBlock ? length - at : kBlock;
+        escape = BlockEscapes(ClassifyEnd<Isa>(in, length, at), count, at, carryCR, ends, endCount);
       }
       m.escape[kChunkBlocks + b] = escape;
       escapes += static_cast<std::uint64_t>(BitCount(escape));

@@ -99,11 +99,11 @@ struct Avx2 {
   }
 
   // The same for a block that the input's end cuts short or follows too closely for the
-  // loads above: the block's bytes read in place (codecs/avx2/BlockEnds.h), the rules
-  // that look at the next byte shifts of their masks, and a CR past the end.
+  // loads above, in an input of 16 bytes or more: the block's bytes read in place
+  // (codecs/avx2/BlockEnds.h), the rules that look at the next byte shifts of their
+  // masks, and a CR past the end.
   [[gnu::always_inline]] static EncodeClasses ClassifyEndForEncoding(const unsigned char* in, std::size_t length,
                                                                      std::size_t base) {
-    if (length < qpencode::kEndsInPlaceFrom) return qpencode::ClassifyPaddedEnd<Avx2>(in, length, base);
     Mask plain = 0, blank = 0, cr = 0, lf = 0;
     const std::size_t drop = ForBlockInput(in, length, base, [&](__m256i v, std::size_t shift) {
       const ByteKinds kinds = KindsOf(v);
@@ -116,9 +116,9 @@ struct Avx2 {
     blank >>= drop;
     cr >>= drop;
     lf >>= drop;
-    const std::size_t block = length - base < qpencode::kBlock ? length - base : qpencode::kBlock;
+    const std::size_t count = length - base < qpencode::kBlock ? length - base : qpencode::kBlock;
     const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
-    const Mask lineEnd = cr | lf | ~qpencode::LowBits(block);
+    const Mask lineEnd = cr | lf | ~qpencode::LowBits(count);
     const Mask nextIsLineEnd = lineEnd >> 1 | Mask{after == '\r' || after == '\n'} << 63;
     const Mask nextIsLF = lf >> 1 | Mask{after == '\n'} << 63;
     return {~(plain | (blank & ~nextIsLineEnd)), cr & nextIsLF};

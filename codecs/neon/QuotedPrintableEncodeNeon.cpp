@@ -76,11 +76,11 @@ struct Neon {
   }
 
   // The same for a block that the input's end cuts short or follows too closely for the
-  // loads above: its bytes read in place (codecs/neon/BlockEnds.h), a CR past the end.
-  // Out of line, so that its constants take no registers from the block loops.
+  // loads above, in an input of 16 bytes or more: its bytes read in place
+  // (codecs/neon/BlockEnds.h), a CR past the end. Out of line, so that its constants
+  // take no registers from the block loops.
   [[gnu::noinline]] static EncodeClasses ClassifyEndForEncoding(const unsigned char* in, std::size_t length,
                                                                 std::size_t base) {
-    if (length < qpencode::kEndsInPlaceFrom) return qpencode::ClassifyPaddedEnd<Neon>(in, length, base);
     if (length - base < qpencode::kBlock) return ClassifyBytes(DeinterleavedEnd(in, length, base, '\r'), Splat('\r'));
     const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
     return ClassifyBytes(vld4q_u8(in + base), Splat(after));
