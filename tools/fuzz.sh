@@ -11,10 +11,11 @@
 #              UndefinedBehaviorSanitizer, inputs up to 2 KiB (4 KiB in-process).
 #   --short    build/fuzz-short: the in-process targets on inputs of up to 16 bytes, as
 #              fast as they go. No sanitizer: the guarded regions still fault on any
-#              byte read or written too far and the asserts stay in. libFuzzer counts
-#              edges without hit counts, and schedules and keeps inputs without its
-#              entropic weights and without shrinking them: on inputs this short these
-#              cost more of a run than the codecs do, and finer guidance buys little.
+#              byte read or written too far and the asserts stay in. The codecs count
+#              basic blocks, not edges; libFuzzer counts them without hit counts, and
+#              schedules and keeps inputs without its entropic weights and without
+#              shrinking them: on inputs this short these cost more of a run than the
+#              codecs do, and finer guidance buys little.
 # Usage: tools/fuzz.sh [--short] [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,10 +30,12 @@ tools/install-dependencies.sh clang++:clang llvm-symbolizer:llvm \
 
 build=build/fuzz
 sanitize=ON
+blocks=OFF
 optimize="-O1 -g"
 if $short; then
   build=build/fuzz-short
   sanitize=OFF
+  blocks=ON
   optimize="-O2 -g"
 fi
 codec_targets=(EncodeBase64CodecFuzz DecodeBase64CodecFuzz EncodeQuotedPrintableCodecFuzz
@@ -49,7 +52,8 @@ fi
 
 # Only the targets that run are built.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimize" -DTEXTCODECS_SANITIZE="$sanitize" -DTEXTCODECS_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimize" -DTEXTCODECS_SANITIZE="$sanitize" -DTEXTCODECS_FUZZ=ON \
+  -DTEXTCODECS_FUZZ_BLOCKS="$blocks" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 pids=()

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tests/Printable.h"
 #include "tests/codecs/CodecTable.h"
@@ -67,12 +68,11 @@ inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::in
   return outcome;
 }
 
-// What is wrong with `codec` on `input`, or nothing. The reference's result goes to
-// `result` when asked for.
+// What is wrong with `codec` on `input`, or nothing. When nothing is, the reference's
+// result goes to `result` if asked for.
 inline std::string Disagreement(const Codec& codec, const std::string& input, std::int32_t lineWrap = 76,
                                 std::string* result = nullptr, Placements placements = Placements::kEvery) {
-  const std::string expected = codec.reference(input, lineWrap);
-  if (result != nullptr) *result = expected;
+  std::string expected = codec.reference(input, lineWrap);
   const auto where = [&](const char* implementation) {
     std::string text = std::string(codec.name) + " (" + implementation + ")";
     if (codec.format == Format::kBase64 && codec.encodes) text += " with lineWrap " + std::to_string(lineWrap);
@@ -126,6 +126,7 @@ inline std::string Disagreement(const Codec& codec, const std::string& input, st
       if (wrong.strayWrite) return where(name) + "wrote outside a buffer of the guessed " + std::to_string(guessed);
     }
   }
+  if (result != nullptr) *result = std::move(expected);
   return {};
 }
 
