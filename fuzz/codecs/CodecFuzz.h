@@ -10,6 +10,11 @@
 //   bits 0-1  0 and 3: the bytes as they are; 1 each byte mapped onto the decoder's
 //             special and plain bytes, 2 onto the encoder's (so that random bytes
 //             make escapes, padding and line ends often)
+//   bit 2     under libFuzzer, which of the two a run holds to the reference: 0 the
+//             chosen kernel, 1 the scalar code. On short inputs libFuzzer's own work
+//             and the reference's are most of a run, so one pass a run makes runs
+//             cheaper, and mutations flip the bit, so both see every kind of input.
+//             Replaying a corpus and the random driver check both on every input.
 //   EncodeBase64 only: the next byte is lineWrap as a signed byte, but 0x7F and 0x80
 //             stand for the largest and the smallest 32-bit values
 #pragma once
@@ -33,9 +38,10 @@ using codectest::Codec;
   std::abort();
 }
 
-inline void RequireAgreement(const Codec& codec, const std::string& input, std::int32_t lineWrap, std::string* result) {
+inline void RequireAgreement(const Codec& codec, const std::string& input, std::int32_t lineWrap,
+                             codectest::Passes passes, std::string* result) {
   const std::string disagreement =
-      codectest::Disagreement(codec, input, lineWrap, result, codectest::Placements::kGuardedOnly);
+      codectest::Disagreement(codec, input, lineWrap, result, codectest::Placements::kGuardedOnly, passes);
   if (!disagreement.empty()) Fail(disagreement);
 }
 
@@ -75,10 +81,22 @@ inline std::int32_t LineWrapFrom(std::uint8_t b) {
   return static_cast<std::int8_t>(b);
 }
 
+// The passes a run checks (see bit 2 above).
+inline codectest::Passes PassesOf(std::uint8_t flags) {
+#ifdef TEXTCODECS_LIBFUZZER
+  return (flags & 4u) != 0 ? codectest::Passes::kScalar : codectest::Passes::kChosen;
+#else
+  static_cast<void>(flags);
+  return codectest::Passes::kBoth;
+#endif
+}
+
 // The input's data, after its options.
-inline std::string DataOf(const Codec& codec, const std::uint8_t* data, std::size_t size, std::int32_t* lineWrap) {
+inline std::string DataOf(const Codec& codec, const std::uint8_t* data, std::size_t size, std::int32_t* lineWrap,
+                          codectest::Passes* passes) {
   const std::uint8_t flags = size > 0 ? data[0] : 0;
   std::size_t skip = size > 0 ? 1 : 0;
+  *passes = PassesOf(flags);
   *lineWrap = 76;
   if (codec.encodes && codec.format == codectest::Format::kBase64 && size > skip)
     *lineWrap = LineWrapFrom(data[skip++]);
@@ -87,9 +105,10 @@ inline std::string DataOf(const Codec& codec, const std::uint8_t* data, std::siz
 
 inline void FuzzEncoder(const Codec& encoder, const std::uint8_t* data, std::size_t size) {
   std::int32_t lineWrap = 76;
-  const std::string bytes = DataOf(encoder, data, size, &lineWrap);
+  codectest::Passes passes = codectest::Passes::kBoth;
+  const std::string bytes = DataOf(encoder, data, size, &lineWrap, &passes);
   std::string encoded;
-  RequireAgreement(encoder, bytes, lineWrap, &encoded);
+  RequireAgreement(encoder, bytes, lineWrap, passes, &encoded);
   if (encoder.format == codectest::Format::kQuotedPrintable) RequireShortLines(encoded);
 
   // Back through the chosen decoder, measured and filled before the guard page.
@@ -107,8 +126,9 @@ inline void FuzzEncoder(const Codec& encoder, const std::uint8_t* data, std::siz
 
 inline void FuzzDecoder(const Codec& decoder, const std::uint8_t* data, std::size_t size) {
   std::int32_t lineWrap = 76;
-  const std::string bytes = DataOf(decoder, data, size, &lineWrap);
-  RequireAgreement(decoder, bytes, lineWrap, nullptr);
+  codectest::Passes passes = codectest::Passes::kBoth;
+  const std::string bytes = DataOf(decoder, data, size, &lineWrap, &passes);
+  RequireAgreement(decoder, bytes, lineWrap, passes, nullptr);
 }
 
 }  // namespace codecfuzz

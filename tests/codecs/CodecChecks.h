@@ -39,6 +39,10 @@ constexpr unsigned char CanaryByte(std::size_t i) { return static_cast<unsigned 
 // guarded one, which already faults on the first byte too far.
 enum class Placements { kEvery, kGuardedOnly };
 
+// Which implementations are held to the reference: both, or for a fuzz run that its
+// input names, one.
+enum class Passes { kBoth, kChosen, kScalar };
+
 // One fill into `size` bytes three ways: before the guard page, into an exact-size heap
 // block, and before a canary; all three must agree.
 inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::int32_t lineWrap, std::size_t size,
@@ -71,7 +75,8 @@ inline FillOutcome FillEveryWay(const Implementation& pass, ByteSpan in, std::in
 // What is wrong with `codec` on `input`, or nothing. When nothing is, the reference's
 // result goes to `result` if asked for.
 inline std::string Disagreement(const Codec& codec, const std::string& input, std::int32_t lineWrap = 76,
-                                std::string* result = nullptr, Placements placements = Placements::kEvery) {
+                                std::string* result = nullptr, Placements placements = Placements::kEvery,
+                                Passes passes = Passes::kBoth) {
   std::string expected = codec.reference(input, lineWrap);
   const auto where = [&](const char* implementation) {
     std::string text = std::string(codec.name) + " (" + implementation + ")";
@@ -91,7 +96,13 @@ inline std::string Disagreement(const Codec& codec, const std::string& input, st
   }
   const ByteSpan heapInput = everyWay ? ByteSpan(heapCopy.get(), input.size()) : ByteSpan(guardedInput);
 
-  for (const auto& [name, pass] : {std::pair{"chosen", codec.chosen}, std::pair{"scalar", codec.scalar}}) {
+  const struct {
+    const char* name;
+    Implementation pass;
+    Passes alone;
+  } implementations[] = {{"chosen", codec.chosen, Passes::kChosen}, {"scalar", codec.scalar, Passes::kScalar}};
+  for (const auto& [name, pass, alone] : implementations) {
+    if (passes != Passes::kBoth && passes != alone) continue;
     for (const ByteSpan in : {ByteSpan(guardedInput), heapInput}) {
       if (!everyWay && in.data() != guardedInput.data()) break;  // the same input again
       const std::uint64_t measured = pass.length(in, lineWrap);
@@ -109,8 +120,6 @@ inline std::string Disagreement(const Codec& codec, const std::string& input, st
     if (everyWay && FillEveryWay(pass, heapInput, lineWrap, expected.size()).bytes != expected) {
       return where(name) + "gave other bytes from a heap copy of the input";
     }
-    // Fuzzers leave the wrong sizes of the scalar code to the tests' sweeps.
-    if (!everyWay && pass.fill == codec.scalar.fill) continue;
     for (const std::size_t wrongSize : {expected.size() - 1, expected.size() + 1}) {
       if (wrongSize == static_cast<std::size_t>(-1)) continue;  // nothing is shorter than empty
       const FillOutcome wrong = FillEveryWay(pass, guardedInput, lineWrap, wrongSize, placements);
