@@ -239,6 +239,13 @@ template <bool kMarkBreaks>
   return c.escape & ~pairCR & ~pairLF & valid;
 }
 
+// The byte after the block at `base`, whose rules look at it: CR when the input ends
+// first, as past the end of a padded block.
+[[gnu::always_inline]] static inline unsigned char ByteAfterBlock(const unsigned char* in, std::size_t length,
+                                                                  std::size_t base) {
+  return length - base > kBlock ? in[base + kBlock] : '\r';
+}
+
 // The classes of the block at `base` when the input's end cuts it short or follows it
 // too closely for direct reads, from a copy padded with CR: what a kernel does for
 // inputs shorter than the 16 bytes it reads in place.

@@ -117,7 +117,7 @@ struct Avx2 {
     cr >>= drop;
     lf >>= drop;
     const std::size_t count = length - base < qpencode::kBlock ? length - base : qpencode::kBlock;
-    const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
+    const unsigned char after = qpencode::ByteAfterBlock(in, length, base);
     const Mask lineEnd = cr | lf | ~qpencode::LowBits(count);
     const Mask nextIsLineEnd = lineEnd >> 1 | Mask{after == '\r' || after == '\n'} << 63;
     const Mask nextIsLF = lf >> 1 | Mask{after == '\n'} << 63;

@@ -82,7 +82,7 @@ struct Neon {
   [[gnu::noinline]] static EncodeClasses ClassifyEndForEncoding(const unsigned char* in, std::size_t length,
                                                                 std::size_t base) {
     if (length - base < qpencode::kBlock) return ClassifyBytes(DeinterleavedEnd(in, length, base, '\r'), Splat('\r'));
-    const unsigned char after = length - base > qpencode::kBlock ? in[base + qpencode::kBlock] : '\r';
+    const unsigned char after = qpencode::ByteAfterBlock(in, length, base);
     return ClassifyBytes(vld4q_u8(in + base), Splat(after));
   }
 
