@@ -259,6 +259,14 @@ static inline Cursor CursorAt(const unsigned char* in, std::size_t base, const C
   return floor.pos >= base ? floor : CursorAfterRegular(in, base, floor);
 }
 
+// Whether the bytes from `base` on, after a regular block or the walk that left
+// `floor`, stand on their own: no escape takes their first bytes and no white space
+// waits for them. Then the last bytes of an input can go as a short input.
+[[gnu::always_inline]] static inline bool StartsAfresh(const unsigned char* in, std::size_t base, const Cursor& floor) {
+  const Cursor cursor = CursorAt(in, base, floor);
+  return base > 0 && cursor.pos == base && cursor.pending == 0;
+}
+
 // Whether the block at `base` must be walked, whatever its own bytes, after the walk
 // that left `floor`: that walk ended inside it, or left white space that waits for a
 // line end here.
@@ -449,11 +457,9 @@ template <class Isa>
   }
   if constexpr (ClassifiesEnds<Isa>) {
     // The last bytes as a short input of their own, when nothing before them reaches
-    // into them: no escape takes their first bytes and no white space waits for them.
-    const Cursor cursor = CursorAt(in, base, floor);
+    // into them.
     std::uint64_t last = 0;
-    if (base > 0 && cursor.pos == base && cursor.pending == 0 &&
-        DecodedLengthOfShort<Isa>(in + base, length - base, last)) {
+    if (StartsAfresh(in, base, floor) && DecodedLengthOfShort<Isa>(in + base, length - base, last)) {
       return count + last;
     }
   }
@@ -569,8 +575,7 @@ template <class Isa>
   }
   if constexpr (ClassifiesEnds<Isa>) {
     // The last bytes as a short input of their own, as the measuring pass takes them.
-    const Cursor cursor = CursorAt(in, base, floor);
-    if (base > 0 && cursor.pos == base && cursor.pending == 0 && written <= outLength) {
+    if (StartsAfresh(in, base, floor) && written <= outLength) {
       assert(src == in + base && "the bytes before `base` are written, and none after");
       bool taken = false;
       const bool filled = DecodeShort<Isa>(in + base, length - base, out + written, outLength - written, taken);
