@@ -181,28 +181,6 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
   return CountBase64Symbols(in.data(), in.size()) * 3 / 4;
 }
 
-std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
-  if (in.size() < 4) return kNoGuess;
-  const unsigned char* const bytes = in.data();
-  // A break after the last line, then the padding that ends it.
-  std::size_t end = in.size();
-  if (bytes[end - 1] == '\n') end -= bytes[end - 2] == '\r' ? 2 : 1;
-  std::size_t pads = 0;
-  while (pads < 2 && pads + 1 < end && bytes[end - 1 - pads] == '=') ++pads;
-
-  const void* const newline = std::memchr(bytes, '\n', std::min(end, kWidestGuessedLine + 2));
-  if (newline == nullptr) return (end - pads) * 3 / 4;
-  // Lines as wide as the first, each ended by the same break, and a last line of 1 to
-  // `width` bytes.
-  const auto newlineAt = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - bytes);
-  const std::size_t breakLength = newlineAt > 0 && bytes[newlineAt - 1] == '\r' ? 2 : 1;
-  const std::size_t width = newlineAt + 1 - breakLength;
-  const std::size_t stride = width + breakLength;
-  const std::size_t lines = (end - 1) / stride;  // before the last
-  const std::size_t last = end - lines * stride;
-  if (width == 0 || last > width || last <= pads) return kNoGuess;
-  return (lines * width + last - pads) * 3 / 4;
-}
 
 bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
                       const unsigned char* outEnd, std::uint32_t bits, unsigned held) {
@@ -282,6 +260,29 @@ Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned cha
 }
 
 }  // namespace scalar
+
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
+  if (in.size() < 4) return kNoGuess;
+  const unsigned char* const bytes = in.data();
+  // A break after the last line, then the padding that ends it.
+  std::size_t end = in.size();
+  if (bytes[end - 1] == '\n') end -= bytes[end - 2] == '\r' ? 2 : 1;
+  std::size_t pads = 0;
+  while (pads < 2 && pads + 1 < end && bytes[end - 1 - pads] == '=') ++pads;
+
+  const void* const newline = std::memchr(bytes, '\n', std::min(end, kWidestGuessedLine + 2));
+  if (newline == nullptr) return (end - pads) * 3 / 4;
+  // Lines as wide as the first, each ended by the same break, and a last line of 1 to
+  // `width` bytes.
+  const auto newlineAt = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - bytes);
+  const std::size_t breakLength = newlineAt > 0 && bytes[newlineAt - 1] == '\r' ? 2 : 1;
+  const std::size_t width = newlineAt + 1 - breakLength;
+  const std::size_t stride = width + breakLength;
+  const std::size_t lines = (end - 1) / stride;  // before the last
+  const std::size_t last = end - lines * stride;
+  if (width == 0 || last > width || last <= pads) return kNoGuess;
+  return (lines * width + last - pads) * 3 / 4;
+}
 
 // AArch64 always has NEON, so its choice is made when compiling; x86-64 asks once.
 #if defined(TEXTCODECS_FORCE_SCALAR)

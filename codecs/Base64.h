@@ -28,7 +28,6 @@ namespace scalar {
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
 std::uint64_t Base64DecodedLength(ByteSpan in);
 bool DecodeBase64(ByteSpan in, OutputSpan out);
-std::uint64_t GuessBase64DecodedLength(ByteSpan in);  // for inputs from kBase64GuessFrom bytes
 
 // The pieces the kernels hand their tails to, on raw pointers so that no inline
 // function is shared between code built for different instruction sets.
@@ -62,16 +61,11 @@ Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned cha
 // first line and its end alone: symbols only, or lines as wide as the first, each
 // ended by the same break (CR LF or LF), the last one shorter and "=" padded, with or
 // without a break after it. Only a guess, which spares the counting pass when right:
-// DecodeBase64 fills a result of this length only if it was. kNoGuess for inputs too
-// short to be worth guessing or whose first line fits no such shape.
+// DecodeBase64 fills a result of this length only if it was. kNoGuess for inputs
+// shorter than a group or whose first line fits no such shape. Short inputs are
+// guessed too: counting takes 5 to 15 per cent of a call on a few dozen bytes.
 inline constexpr std::uint64_t kNoGuess = ~std::uint64_t{0};
-// Inputs shorter than this are counted, not guessed: the guess would spare a few per
-// cent of such a call at most, and a wrong one costs the call a second build. The test
-// is inlined so that short calls pay nothing more.
-inline constexpr std::size_t kBase64GuessFrom = 512;
-[[gnu::always_inline]] inline std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
-  return in.size() < kBase64GuessFrom ? kNoGuess : scalar::GuessBase64DecodedLength(in);
-}
+std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 
 #if defined(__x86_64__)
 namespace avx2 {

@@ -189,7 +189,7 @@ TEST(EmptyDecodedResult, WritesNothing) {
 // line or none.
 TEST(Base64Guess, IsRightForTheShapesEncodersWrite) {
   std::mt19937 random(12);
-  for (std::size_t length = 370; length < 1700; length += 37) {
+  for (std::size_t length = 1; length < 1700; length += 37) {
     std::string bytes(length, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     for (const std::int32_t wrap : {0, 64, 76, 1000}) {
@@ -202,9 +202,7 @@ TEST(Base64Guess, IsRightForTheShapesEncodersWrite) {
       for (const std::string& text : {crlf, lf, endsBroken ? crlf : crlf + "\r\n", endsBroken ? lf : lf + "\n"}) {
         const codecs::ByteSpan in(reinterpret_cast<const unsigned char*>(text.data()), text.size());
         const std::uint64_t exact = codecs::scalar::Base64DecodedLength(in);
-        EXPECT_EQ(codecs::GuessBase64DecodedLength(in),
-                  text.size() < codecs::kBase64GuessFrom ? codecs::kNoGuess : exact)
-            << text.size() << " bytes, wrap " << wrap;
+        EXPECT_EQ(codecs::GuessBase64DecodedLength(in), exact) << text.size() << " bytes, wrap " << wrap;
       }
     }
   }
