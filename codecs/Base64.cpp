@@ -23,9 +23,6 @@ static_assert(std::endian::native == std::endian::little, "the word tables are l
 
 constexpr std::uint8_t kNotSymbol = 0xFF;
 
-// The widest first line a guess looks for: an input with none as short is taken for one line.
-constexpr std::size_t kWidestGuessedLine = 1024;
-
 // Symbol value by byte; kNotSymbol for every byte outside the alphabet, "=" included.
 constexpr std::array<std::uint8_t, 256> kBase64DecodeTable = [] {
   std::array<std::uint8_t, 256> table{};
@@ -181,7 +178,6 @@ std::uint64_t CountBase64Symbols(const unsigned char* in, std::size_t length) {
   return CountBase64Symbols(in.data(), in.size()) * 3 / 4;
 }
 
-
 bool DecodeBase64Tail(const unsigned char* in, const unsigned char* inEnd, unsigned char* out,
                       const unsigned char* outEnd, std::uint32_t bits, unsigned held) {
   for (;;) {
@@ -259,30 +255,11 @@ Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned cha
   return {in, out, bits, held};
 }
 
-}  // namespace scalar
-
-std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
-  if (in.size() < 4) return kNoGuess;
-  const unsigned char* const bytes = in.data();
-  // A break after the last line, then the padding that ends it.
-  std::size_t end = in.size();
-  if (bytes[end - 1] == '\n') end -= bytes[end - 2] == '\r' ? 2 : 1;
-  std::size_t pads = 0;
-  while (pads < 2 && pads + 1 < end && bytes[end - 1 - pads] == '=') ++pads;
-
-  const void* const newline = std::memchr(bytes, '\n', std::min(end, kWidestGuessedLine + 2));
-  if (newline == nullptr) return (end - pads) * 3 / 4;
-  // Lines as wide as the first, each ended by the same break, and a last line of 1 to
-  // `width` bytes.
-  const auto newlineAt = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - bytes);
-  const std::size_t breakLength = newlineAt > 0 && bytes[newlineAt - 1] == '\r' ? 2 : 1;
-  const std::size_t width = newlineAt + 1 - breakLength;
-  const std::size_t stride = width + breakLength;
-  const std::size_t lines = (end - 1) / stride;  // before the last
-  const std::size_t last = end - lines * stride;
-  if (width == 0 || last > width || last <= pads) return kNoGuess;
-  return (lines * width + last - pads) * 3 / 4;
+[[gnu::noinline]] std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
+  return GuessDecodedLength(in, FindLineFeedByLibrary);
 }
+
+}  // namespace scalar
 
 // AArch64 always has NEON, so its choice is made when compiling; x86-64 asks once.
 #if defined(TEXTCODECS_FORCE_SCALAR)
@@ -291,10 +268,12 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
 }
 std::uint64_t Base64DecodedLength(ByteSpan in) { return scalar::Base64DecodedLength(in); }
 bool DecodeBase64(ByteSpan in, OutputSpan out) { return scalar::DecodeBase64(in, out); }
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) { return scalar::GuessBase64DecodedLength(in); }
 #elif defined(__aarch64__)
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) { return neon::EncodeBase64(in, lineWrap, out); }
 std::uint64_t Base64DecodedLength(ByteSpan in) { return neon::Base64DecodedLength(in); }
 bool DecodeBase64(ByteSpan in, OutputSpan out) { return neon::DecodeBase64(in, out); }
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) { return neon::GuessBase64DecodedLength(in); }
 #elif defined(__x86_64__)
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   return ChosenInstructionSet() == InstructionSet::kAvx2 ? avx2::EncodeBase64(in, lineWrap, out)
@@ -307,12 +286,17 @@ std::uint64_t Base64DecodedLength(ByteSpan in) {
 bool DecodeBase64(ByteSpan in, OutputSpan out) {
   return ChosenInstructionSet() == InstructionSet::kAvx2 ? avx2::DecodeBase64(in, out) : scalar::DecodeBase64(in, out);
 }
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) {
+  return ChosenInstructionSet() == InstructionSet::kAvx2 ? avx2::GuessBase64DecodedLength(in)
+                                                         : scalar::GuessBase64DecodedLength(in);
+}
 #else
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   return scalar::EncodeBase64(in, lineWrap, out);
 }
 std::uint64_t Base64DecodedLength(ByteSpan in) { return scalar::Base64DecodedLength(in); }
 bool DecodeBase64(ByteSpan in, OutputSpan out) { return scalar::DecodeBase64(in, out); }
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) { return scalar::GuessBase64DecodedLength(in); }
 #endif
 
 }  // namespace codecs

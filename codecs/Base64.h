@@ -28,6 +28,7 @@ namespace scalar {
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
 std::uint64_t Base64DecodedLength(ByteSpan in);
 bool DecodeBase64(ByteSpan in, OutputSpan out);
+std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 
 // The pieces the kernels hand their tails to, on raw pointers so that no inline
 // function is shared between code built for different instruction sets.
@@ -63,7 +64,8 @@ Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned cha
 // without a break after it. Only a guess, which spares the counting pass when right:
 // DecodeBase64 fills a result of this length only if it was. kNoGuess for inputs
 // shorter than a group or whose first line fits no such shape. Short inputs are
-// guessed too: counting takes 5 to 15 per cent of a call on a few dozen bytes.
+// guessed too: counting takes 5 to 15 per cent of a call on a few dozen bytes, and
+// the kernels look for the first line's end by blocks.
 inline constexpr std::uint64_t kNoGuess = ~std::uint64_t{0};
 std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 
@@ -72,6 +74,7 @@ namespace avx2 {
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
 std::uint64_t Base64DecodedLength(ByteSpan in);
 bool DecodeBase64(ByteSpan in, OutputSpan out);
+std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 }  // namespace avx2
 #endif
 
@@ -80,6 +83,7 @@ namespace neon {
 bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out);
 std::uint64_t Base64DecodedLength(ByteSpan in);
 bool DecodeBase64(ByteSpan in, OutputSpan out);
+std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 }  // namespace neon
 #endif
 

@@ -814,6 +814,50 @@ bool EncodeBase64(ByteSpan in, std::int32_t lineWrap, OutputSpan out) {
   return true;
 }
 
+namespace {
+
+// The first LF among `n` bytes, or `n`: 64 bytes at a time, then 32, the bytes left
+// over as the top of the 32 that end the span; a span shorter than that as two 16-byte
+// halves that overlap, or by words. No library call, so the guess stays a leaf function.
+std::size_t FindLineFeed(const unsigned char* bytes, std::size_t n) {
+  if (n < 16) return FindLineFeedUnder16(bytes, n);
+  if (n < 32) {
+    const auto lineFeeds = [bytes](std::size_t at) {
+      const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(half, _mm_set1_epi8('\n'))));
+    };
+    const std::uint32_t found = lineFeeds(0) | lineFeeds(n - 16) << (n - 16);
+    return found != 0 ? static_cast<std::size_t>(__builtin_ctz(found)) : n;
+  }
+  const auto matches = [bytes](std::size_t at) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    return _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'));
+  };
+  const auto lineFeeds = [](__m256i found) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(found)); };
+  std::size_t at = 0;
+  for (; n - at >= 64; at += 64) {
+    const __m256i first = matches(at);
+    const __m256i second = matches(at + 32);
+    const __m256i either = _mm256_or_si256(first, second);
+    if (_mm256_testz_si256(either, either) == 0) {
+      const std::uint64_t found = lineFeeds(first) | std::uint64_t{lineFeeds(second)} << 32;
+      return at + static_cast<std::size_t>(__builtin_ctzll(found));
+    }
+  }
+  if (n - at >= 32) {
+    if (const std::uint32_t found = lineFeeds(matches(at)); found != 0)
+      return at + static_cast<std::size_t>(__builtin_ctz(found));
+    at += 32;
+  }
+  if (at == n) return n;
+  const std::uint32_t found = lineFeeds(matches(n - 32)) >> (32 - (n - at));
+  return found != 0 ? at + static_cast<std::size_t>(__builtin_ctz(found)) : n;
+}
+
+}  // namespace
+
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) { return GuessDecodedLength(in, FindLineFeed); }
+
 std::uint64_t Base64DecodedLength(ByteSpan in) {
   const unsigned char* at = in.data();
   const unsigned char* const end = at + in.size();

@@ -934,6 +934,37 @@ std::uint64_t CountLong(ByteSpan in);
   return (count + CountLastBytes(end - 64, left)) * 3 / 4;
 }
 
+// The first LF among `n` bytes, or `n`: 32 bytes at a time while they last, then 16,
+// the bytes left over as the top of the 16 that end the span, each byte's compare
+// packed into a nibble of 64 bits. No library call, so the guess stays a leaf function.
+std::size_t FindLineFeed(const unsigned char* bytes, std::size_t n) {
+  if (n < 16) return FindLineFeedUnder16(bytes, n);
+  const uint8x16_t lineFeed = vdupq_n_u8('\n');
+  const auto nibbles = [](uint8x16_t found) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(found), 4)), 0);
+  };
+  const auto firstIn = [&](std::size_t at) {
+    return at + static_cast<std::size_t>(__builtin_ctzll(nibbles(vceqq_u8(vld1q_u8(bytes + at), lineFeed)))) / 4;
+  };
+  const unsigned char* const end = bytes + n;
+  const unsigned char* p = bytes;
+  for (; end - p >= 32; p += 32) {
+    const uint8x16x2_t block = vld1q_u8_x2(p);
+    const uint8x16_t found = vorrq_u8(vceqq_u8(block.val[0], lineFeed), vceqq_u8(block.val[1], lineFeed));
+    if (nibbles(found) != 0) {
+      const auto at = static_cast<std::size_t>(p - bytes);
+      return nibbles(vceqq_u8(block.val[0], lineFeed)) != 0 ? firstIn(at) : firstIn(at + 16);
+    }
+  }
+  if (end - p >= 16) {
+    if (nibbles(vceqq_u8(vld1q_u8(p), lineFeed)) != 0) return firstIn(static_cast<std::size_t>(p - bytes));
+    p += 16;
+  }
+  if (p == end) return n;
+  const std::uint64_t found = nibbles(vceqq_u8(vld1q_u8(end - 16), lineFeed)) >> (4 * (16 - (end - p)));
+  return found != 0 ? static_cast<std::size_t>(p - bytes) + static_cast<std::size_t>(__builtin_ctzll(found)) / 4 : n;
+}
+
 [[gnu::noinline]] std::uint64_t CountShort(ByteSpan in) {
   if (in.empty()) return 0;
   ShortBlock block;
@@ -942,6 +973,8 @@ std::uint64_t CountLong(ByteSpan in);
 }
 
 }  // namespace
+
+std::uint64_t GuessBase64DecodedLength(ByteSpan in) { return GuessDecodedLength(in, FindLineFeed); }
 
 // Each length its own function, so a short call pays for no other's registers.
 std::uint64_t Base64DecodedLength(ByteSpan in) {

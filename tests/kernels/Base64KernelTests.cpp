@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/Base64.h"
+#include "tests/Printable.h"
 #include "tests/ReferenceCodecs.h"
 #include "tests/kernels/KernelSets.h"
 
@@ -26,21 +27,24 @@ struct Kernel {
   bool (*encode)(codecs::ByteSpan, std::int32_t, codecs::OutputSpan);
   std::uint64_t (*decodedLength)(codecs::ByteSpan);
   bool (*decode)(codecs::ByteSpan, codecs::OutputSpan);
+  std::uint64_t (*guess)(codecs::ByteSpan);
 };
 
 Kernel KernelFor(InstructionSet set) {
   switch (set) {
 #if defined(__x86_64__)
     case InstructionSet::kAvx2:
-      return {set, codecs::avx2::EncodeBase64, codecs::avx2::Base64DecodedLength, codecs::avx2::DecodeBase64};
+      return {set, codecs::avx2::EncodeBase64, codecs::avx2::Base64DecodedLength, codecs::avx2::DecodeBase64,
+              codecs::avx2::GuessBase64DecodedLength};
 #endif
 #if defined(__aarch64__)
     case InstructionSet::kNeon:
-      return {set, codecs::neon::EncodeBase64, codecs::neon::Base64DecodedLength, codecs::neon::DecodeBase64};
+      return {set, codecs::neon::EncodeBase64, codecs::neon::Base64DecodedLength, codecs::neon::DecodeBase64,
+              codecs::neon::GuessBase64DecodedLength};
 #endif
     default:
       return {InstructionSet::kScalar, codecs::scalar::EncodeBase64, codecs::scalar::Base64DecodedLength,
-              codecs::scalar::DecodeBase64};
+              codecs::scalar::DecodeBase64, codecs::scalar::GuessBase64DecodedLength};
   }
 }
 
@@ -396,6 +400,41 @@ TEST_P(Base64Kernel, DecodeTurnsDownResultsOfAnyOtherLength) {
       Result result(wrong);
       EXPECT_FALSE(kernel.decode(input.Span(), result.Span())) << text.size() << " into " << wrong;
       EXPECT_TRUE(result.CanaryIntact());
+    }
+  }
+}
+
+// A kernel's guess looks for the first line's end by blocks of its own: an LF (alone or
+// after a CR, and another one after it) at every place of inputs of every length over
+// a few blocks, and about the widest first line searched, gives the scalar code's guess.
+TEST_P(Base64Kernel, GuessFindsTheFirstLineEndAtEveryPlace) {
+  if (IsScalar()) GTEST_SKIP() << "the scalar guess is what the kernels' are held to";
+  std::mt19937 random(12);
+  const std::string symbols = Encode(RandomBytes(900, random), 0);
+  const auto check = [&](const std::string& text, std::size_t offset) {
+    const Input input(text, offset);
+    ASSERT_EQ(kernel.guess(input.Span()), codecs::scalar::GuessBase64DecodedLength(input.Span()))
+        << testprint::Printable(text);
+  };
+  const auto withLineEnds = [&](std::size_t length, std::size_t at) {
+    std::string text = symbols.substr(0, length);
+    if (at < length) text[at] = '\n';
+    check(text, at % 32);
+    if (at < length && at > 0) {
+      text[at - 1] = '\r';
+      check(text, 0);
+    }
+    if (at + 1 < length) {
+      text[at + 1 + random() % (length - at - 1)] = '\n';
+      check(text, 0);
+    }
+  };
+  for (std::size_t length = 0; length <= 140; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) withLineEnds(length, at);
+  }
+  for (std::size_t length = 1000; length <= 1060; length += 3) {
+    for (std::size_t at = 0; at <= length; at += at < 8 || (at >= 1016 && at < 1032) || at + 8 > length ? 1 : 61) {
+      withLineEnds(length, at);
     }
   }
 }
