@@ -934,9 +934,10 @@ std::uint64_t CountLong(ByteSpan in);
   return (count + CountLastBytes(end - 64, left)) * 3 / 4;
 }
 
-// The first LF among `n` bytes, or `n`: 32 bytes at a time while they last, then 16,
-// the bytes left over as the top of the 16 that end the span, each byte's compare
-// packed into a nibble of 64 bits. No library call, so the guess stays a leaf function.
+// The first LF among `n` bytes, or `n`: 64 bytes at a time while they last, then 32
+// and 16, the bytes left over as the top of the 16 that end the span, each byte's
+// compare packed into a nibble of 64 bits. No library call, so the guess stays a leaf
+// function.
 std::size_t FindLineFeed(const unsigned char* bytes, std::size_t n) {
   if (n < 16) return FindLineFeedUnder16(bytes, n);
   const uint8x16_t lineFeed = vdupq_n_u8('\n');
@@ -948,13 +949,24 @@ std::size_t FindLineFeed(const unsigned char* bytes, std::size_t n) {
   };
   const unsigned char* const end = bytes + n;
   const unsigned char* p = bytes;
-  for (; end - p >= 32; p += 32) {
+  // The quarter that holds the first LF of a block that has one.
+  const auto firstInBlock = [&](const unsigned char* block) {
+    auto at = static_cast<std::size_t>(block - bytes);
+    while (nibbles(vceqq_u8(vld1q_u8(bytes + at), lineFeed)) == 0) at += 16;
+    return firstIn(at);
+  };
+  for (; end - p >= 64; p += 64) {
+    const uint8x16x4_t block = vld1q_u8_x4(p);
+    const uint8x16_t found = vorrq_u8(vorrq_u8(vceqq_u8(block.val[0], lineFeed), vceqq_u8(block.val[1], lineFeed)),
+                                      vorrq_u8(vceqq_u8(block.val[2], lineFeed), vceqq_u8(block.val[3], lineFeed)));
+    if (nibbles(found) != 0) return firstInBlock(p);
+  }
+  if (end - p >= 32) {
     const uint8x16x2_t block = vld1q_u8_x2(p);
-    const uint8x16_t found = vorrq_u8(vceqq_u8(block.val[0], lineFeed), vceqq_u8(block.val[1], lineFeed));
-    if (nibbles(found) != 0) {
-      const auto at = static_cast<std::size_t>(p - bytes);
-      return nibbles(vceqq_u8(block.val[0], lineFeed)) != 0 ? firstIn(at) : firstIn(at + 16);
+    if (nibbles(vorrq_u8(vceqq_u8(block.val[0], lineFeed), vceqq_u8(block.val[1], lineFeed))) != 0) {
+      return firstInBlock(p);
     }
+    p += 32;
   }
   if (end - p >= 16) {
     if (nibbles(vceqq_u8(vld1q_u8(p), lineFeed)) != 0) return firstIn(static_cast<std::size_t>(p - bytes));
