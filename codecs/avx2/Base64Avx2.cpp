@@ -845,8 +845,9 @@ std::size_t FindLineFeed(const unsigned char* bytes, std::size_t n) {
     }
   }
   if (n - at >= 32) {
-    if (const std::uint32_t found = lineFeeds(matches(at)); found != 0)
+    if (const std::uint32_t found = lineFeeds(matches(at)); found != 0) {
       return at + static_cast<std::size_t>(__builtin_ctz(found));
+    }
     at += 32;
   }
   if (at == n) return n;
