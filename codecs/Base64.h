@@ -66,7 +66,6 @@ Base64DecodeCursor GatherBase64Group(const unsigned char* in, const unsigned cha
 // shorter than a group or whose first line fits no such shape. Short inputs are
 // guessed too: counting takes 5 to 15 per cent of a call on a few dozen bytes, and
 // the kernels look for the first line's end by blocks.
-inline constexpr std::uint64_t kNoGuess = ~std::uint64_t{0};
 std::uint64_t GuessBase64DecodedLength(ByteSpan in);
 
 #if defined(__x86_64__)

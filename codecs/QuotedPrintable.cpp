@@ -145,6 +145,18 @@ namespace scalar {
 [[gnu::noinline]] std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) { return MeasuredLength(in, kDecodeWalk); }
 [[gnu::noinline]] bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) { return FillExactly(in, out, kDecodeWalk); }
 
+[[gnu::noinline]] std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
+  const unsigned char* const p = in.data();
+  const std::size_t n = in.size();
+  if (n >= 1 && p[n - 1] == '=') return kNoGuess;
+  if (n >= 2 && p[n - 2] == '=') return kNoGuess;
+  std::uint64_t removed = 0;
+  for (std::size_t at = 0; at < n; ++at) {
+    if (p[at] == '=') removed += p[at + 1] == '\r' ? 3 : 2;  // the last two bytes hold no "="
+  }
+  return removed <= n ? n - removed : kNoGuess;
+}
+
 }  // namespace scalar
 
 // The kernels of this build's instruction set, run when the machine has it.
@@ -172,6 +184,9 @@ std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
 }
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out) {
   return RunKernel() ? kernel::DecodeQuotedPrintable(in, out) : scalar::DecodeQuotedPrintable(in, out);
+}
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
+  return RunKernel() ? kernel::GuessQuotedPrintableDecodedLength(in) : scalar::GuessQuotedPrintableDecodedLength(in);
 }
 
 }  // namespace codecs

@@ -17,11 +17,20 @@ bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
 
+// What QuotedPrintableDecodedLength gives if every "=" in `in` starts an escape of
+// three bytes or a soft break ("=" CR LF) and no white space stands before a line end,
+// as encoders write it: the input's length less 2 for each "=" and 1 more for each "="
+// before a CR. Only a guess, which spares the measuring pass when right:
+// DecodeQuotedPrintable fills a result of this length only if it was.
+// kNoGuess when an "=" is among the last two bytes.
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in);
+
 namespace scalar {
 std::uint64_t QuotedPrintableEncodedLength(ByteSpan in);
 bool EncodeQuotedPrintable(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in);
 }  // namespace scalar
 
 #if defined(__x86_64__)
@@ -36,6 +45,7 @@ std::uint64_t QuotedPrintableEncodedLengthByChunks(ByteSpan in);
 bool EncodeQuotedPrintableByChunks(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in);
 }  // namespace avx2
 #endif
 
@@ -48,6 +58,7 @@ std::uint64_t QuotedPrintableEncodedLengthByBlocks(ByteSpan in);
 bool EncodeQuotedPrintableByBlocks(ByteSpan in, OutputSpan out);
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in);
 bool DecodeQuotedPrintable(ByteSpan in, OutputSpan out);
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in);
 }  // namespace neon
 #endif
 

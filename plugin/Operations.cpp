@@ -79,7 +79,8 @@ HostString EncodeQuotedPrintable(HostString data) {
 }
 
 HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
-  return RunDecoder<codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable>(data, encoding);
+  return RunDecoder<codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable>(
+      data, encoding, [](InputBytes input) { return DecodedLength(input, codecs::GuessQuotedPrintableDecodedLength); });
 }
 
 HostString EncodeURLComponent(HostString data) {

@@ -18,8 +18,9 @@ constexpr bool kPluginHasAsserts = TEXTCODECS_PLUGIN_HAS_ASSERTS != 0;
 
 // Every operation whose result length depends on the input's bytes, an input whose
 // result is neither the longest nor the shortest of its length, and the byte the host
-// writes over all of it for each direction. The Base64 input begins with its line
-// break, a shape DecodeBase64 makes no guess for, so that it measures first.
+// writes over all of it for each direction. The decoders' inputs have shapes they make
+// no guess for (a Base64 input that begins with its line break, a quoted-printable one
+// that ends with "="), so that they measure first.
 struct ChangingInput {
   const char* operation;
   std::string input;
@@ -28,8 +29,8 @@ struct ChangingInput {
 };
 
 const std::vector<ChangingInput> kChangingInputs = {
-    {"DecodeBase64", "\r\nZm9vYmE=", 'A', '\n'},  {"EncodeQuotedPrintable", "a=b.c", '=', 'a'},
-    {"DecodeQuotedPrintable", "a=3Db", 'a', ' '}, {"EncodeURLComponent", "a b~c", ' ', 'a'},
+    {"DecodeBase64", "\r\nZm9vYmE=", 'A', '\n'},   {"EncodeQuotedPrintable", "a=b.c", '=', 'a'},
+    {"DecodeQuotedPrintable", "a=3Db=", 'a', ' '}, {"EncodeURLComponent", "a b~c", ' ', 'a'},
     {"DecodeURLComponent", "ab%41cd", 'a', '%'},
 };
 

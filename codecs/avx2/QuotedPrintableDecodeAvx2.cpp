@@ -175,8 +175,47 @@ struct Avx2Decoding {
   }
 };
 
+// The "=" and CR of a block, from bit `shift` on.
+struct EqualsAndCR {
+  std::uint64_t equals = 0;
+  std::uint64_t cr = 0;
+};
+[[gnu::always_inline]] inline void AddEqualsAndCR(EqualsAndCR& m, __m256i v, std::size_t shift) {
+  m.equals |= std::uint64_t{ByteMask(_mm256_cmpeq_epi8(v, Splat('=')))} << shift;
+  m.cr |= std::uint64_t{ByteMask(_mm256_cmpeq_epi8(v, Splat('\r')))} << shift;
+}
+
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
+
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
+  const unsigned char* const p = in.data();
+  const std::size_t n = in.size();
+  if (n < 16) return scalar::GuessQuotedPrintableDecodedLength(in);
+  if (p[n - 1] == '=' || p[n - 2] == '=') return kNoGuess;
+  std::uint64_t equals = 0;
+  std::uint64_t softBreaks = 0;
+  EqualsAndCR before;  // the block before, whose soft breaks wait for this block's first CR
+  std::size_t at = 0;
+  for (; n - at > kBlock; at += kBlock) {
+    EqualsAndCR m;
+    AddEqualsAndCR(m, Load32(p + at), 0);
+    AddEqualsAndCR(m, Load32(p + at + 32), 32);
+    softBreaks += static_cast<std::uint64_t>(std::popcount(before.equals & (before.cr >> 1 | m.cr << 63)));
+    equals += static_cast<std::uint64_t>(std::popcount(m.equals));
+    before = m;
+  }
+  EqualsAndCR last;
+  const std::size_t drop =
+      ForBlockInput(p, n, at, [&](__m256i v, std::size_t shift) { AddEqualsAndCR(last, v, shift); });
+  last.equals >>= drop;
+  last.cr >>= drop;
+  softBreaks += static_cast<std::uint64_t>(std::popcount(before.equals & (before.cr >> 1 | last.cr << 63)));
+  softBreaks += static_cast<std::uint64_t>(std::popcount(last.equals & last.cr >> 1));
+  equals += static_cast<std::uint64_t>(std::popcount(last.equals));
+  const std::uint64_t removed = 2 * equals + softBreaks;
+  return removed <= n ? n - removed : kNoGuess;
+}
 
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
   return qpdecode::DecodedLength<Avx2Decoding>(in.data(), in.size());

@@ -206,8 +206,60 @@ struct NeonDecoding {
   }
 };
 
+// The "=" of a block loaded as four de-interleaved quarters, and those before a CR,
+// added up lane by lane: each block adds at most 4 to a lane of either tally. `next`
+// is the byte after the block in every lane.
+struct Tallies {
+  uint8x16_t equals = vdupq_n_u8(0);
+  uint8x16_t softBreaks = vdupq_n_u8(0);
+};
+constexpr std::size_t kBlocksATally = 255 / 4;
+[[gnu::always_inline]] inline void Tally(Tallies& t, const uint8x16x4_t& v, uint8x16_t next) {
+  uint8x16_t equals[4];
+  uint8x16_t cr[5];
+  for (std::size_t k = 0; k < 4; ++k) {
+    equals[k] = vceqq_u8(v.val[k], vdupq_n_u8('='));
+    cr[k] = vceqq_u8(v.val[k], vdupq_n_u8('\r'));
+  }
+  // The byte after quarter 3's lane j is quarter 0's lane j + 1, `next` for the last lane.
+  cr[4] = vextq_u8(cr[0], vceqq_u8(next, vdupq_n_u8('\r')), 1);
+  // A compare gives 0xFF, -1: subtracting it counts.
+  t.equals = vsubq_u8(t.equals, vaddq_u8(vaddq_u8(equals[0], equals[1]), vaddq_u8(equals[2], equals[3])));
+  t.softBreaks = vsubq_u8(t.softBreaks, vaddq_u8(vaddq_u8(vandq_u8(equals[0], cr[1]), vandq_u8(equals[1], cr[2])),
+                                                 vaddq_u8(vandq_u8(equals[2], cr[3]), vandq_u8(equals[3], cr[4]))));
+}
+
 }  // namespace
 // NOLINTEND(portability-simd-intrinsics)
+
+std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
+  const unsigned char* const p = in.data();
+  const std::size_t n = in.size();
+  if (n < 16) return scalar::GuessQuotedPrintableDecodedLength(in);
+  if (p[n - 1] == '=' || p[n - 2] == '=') return kNoGuess;
+  constexpr std::size_t kBlock = qpdecode::kBlock;
+  std::uint64_t equals = 0;
+  std::uint64_t softBreaks = 0;
+  const auto add = [&](const Tallies& t) {
+    equals += vaddlvq_u8(t.equals);
+    softBreaks += vaddlvq_u8(t.softBreaks);
+  };
+  // Blocks with a byte after them, tallied in runs short enough for the lanes.
+  std::size_t at = 0;
+  while (n - at > kBlock) {
+    Tallies t;
+    for (std::size_t b = 0; b < kBlocksATally && n - at > kBlock; ++b, at += kBlock) {
+      Tally(t, vld4q_u8(p + at), vld1q_dup_u8(p + at + kBlock));
+    }
+    add(t);
+  }
+  // The rest, 1 to 64 bytes, zeros after them.
+  Tallies last;
+  Tally(last, n - at == kBlock ? vld4q_u8(p + at) : DeinterleavedEnd(p, n, at, 0), vdupq_n_u8(0));
+  add(last);
+  const std::uint64_t removed = 2 * equals + softBreaks;
+  return removed <= n ? n - removed : kNoGuess;
+}
 
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
   return qpdecode::DecodedLength<NeonDecoding>(in.data(), in.size());

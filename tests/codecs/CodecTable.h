@@ -104,6 +104,7 @@ inline const Codec kDecodeQuotedPrintable{
     [](const std::string& in, std::int32_t) { return reference::DecodeQuotedPrintable(in); },
     Literal("=\r\n \t0aF9g\0\xFF"),
     "abcXYZ019.-_~",
+    [](ByteSpan in) { return codecs::GuessQuotedPrintableDecodedLength(in); },
 };
 
 inline const Codec kEncodeURLComponent{

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -24,10 +25,34 @@ namespace {
 using codecs::InstructionSet;
 using qptest::RandomOver;
 
+std::uint64_t (*GuessOf(InstructionSet set))(codecs::ByteSpan) {
+  switch (set) {
+#if defined(__x86_64__)
+    case InstructionSet::kAvx2:
+      return codecs::avx2::GuessQuotedPrintableDecodedLength;
+#endif
+#if defined(__aarch64__)
+    case InstructionSet::kNeon:
+      return codecs::neon::GuessQuotedPrintableDecodedLength;
+#endif
+    default:
+      return codecs::scalar::GuessQuotedPrintableDecodedLength;
+  }
+}
+
 class QuotedPrintableDecodeKernelTest : public testing::TestWithParam<InstructionSet> {
  protected:
   void Check(const std::string& input) {
     qptest::ExpectSameAsScalar(qptest::DecoderOf(InstructionSet::kScalar), qptest::DecoderOf(GetParam()), input);
+  }
+  // The kernel's guess at the decoded length is the scalar code's, the input ending
+  // right before a page that cannot be read.
+  void CheckGuess(const std::string& input) {
+    const codecs::OutputSpan in = codectest::GuardedInputs().Tail(input.size());
+    if (!input.empty()) std::memcpy(in.data(), input.data(), input.size());
+    const codecs::ByteSpan span(in);
+    ASSERT_EQ(GuessOf(GetParam())(span), codecs::scalar::GuessQuotedPrintableDecodedLength(span))
+        << testing::PrintToString(input);
   }
 };
 
@@ -91,6 +116,40 @@ TEST_P(QuotedPrintableDecodeKernelTest, PiecesAtEveryPositionOfABlock) {
       }
     }
   }
+}
+
+// The guess counts each "=" and each "=" before a CR by blocks, the CR after a block's
+// last byte taken from the next: "=", CR and "=" CR at every place of the first blocks
+// of every length up to three blocks, and after an "=" or not at the input's end; and
+// long runs of them.
+TEST_P(QuotedPrintableDecodeKernelTest, GuessCountsEqualsAndSoftBreaksAtEveryPlace) {
+  if (GetParam() == InstructionSet::kScalar) GTEST_SKIP() << "the scalar guess is what the kernels' are held to";
+  std::mt19937 random(17);
+  for (std::size_t length = 0; length <= 3 * 64 + 2; ++length) {
+    const std::string filler = RegularText(length);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char* piece : {"=", "\r", "=\r", "=\r\n", "a"}) {
+        std::string s = filler;
+        s.replace(at, std::min(std::strlen(piece), length - at), piece, std::min(std::strlen(piece), length - at));
+        CheckGuess(s);
+        s[random() % length] = '=';
+        CheckGuess(s);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  for (const std::size_t length : {1000, 4095, 4096, 4097}) {
+    CheckGuess(RegularText(length));
+    CheckGuess(RandomOver("=\ra", length, random));
+  }
+  // Three bytes in four an "=", or every other one before a CR, over more blocks than
+  // a byte can count, plain text after them for the guess to hold.
+  std::string equals;
+  std::string softBreaks;
+  while (equals.size() < 90 * 64) equals += "===a";
+  while (softBreaks.size() < 130 * 64) softBreaks += "=\r";
+  CheckGuess(equals + std::string(60 * 64, 'a'));
+  CheckGuess(softBreaks + "ab");
 }
 
 // A piece at every position of the last block before a chunk edge and the first after
