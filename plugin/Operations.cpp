@@ -1,6 +1,6 @@
 // Each operation binds a codec to the call frame: its measuring pass sizes the host's
-// result (DecodeBase64 tries the length its input's shape gives first), its filling
-// pass writes it; encoders tag what they wrote, decoders hand it to the host's
+// result (DecodeBase64 and DecodeQuotedPrintable try the length their input's shape
+// gives first), its filling pass writes it; encoders tag what they wrote, decoders hand it to the host's
 // DefineEncoding with the caller's encoding.
 
 #include "plugin/Operations.h"
@@ -79,6 +79,8 @@ HostString EncodeQuotedPrintable(HostString data) {
 }
 
 HostString DecodeQuotedPrintable(HostString data, TextEncoding encoding) {
+  // Most inputs are as encoders write them, so their length is guessed from their "="
+  // bytes, and measured only when the fill finds the guess wrong.
   return RunDecoder<codecs::QuotedPrintableDecodedLength, codecs::DecodeQuotedPrintable>(
       data, encoding, [](InputBytes input) { return DecodedLength(input, codecs::GuessQuotedPrintableDecodedLength); });
 }
