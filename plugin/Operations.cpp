@@ -1,7 +1,7 @@
 // Each operation binds a codec to the call frame: its measuring pass sizes the host's
 // result (DecodeBase64 and DecodeQuotedPrintable try the length their input's shape
-// gives first), its filling pass writes it; encoders tag what they wrote, decoders hand it to the host's
-// DefineEncoding with the caller's encoding.
+// gives first), its filling pass writes it; encoders tag what they wrote, decoders
+// hand it to the host's DefineEncoding with the caller's encoding.
 
 #include "plugin/Operations.h"
 

@@ -208,29 +208,6 @@ TEST(Base64Guess, IsRightForTheShapesEncodersWrite) {
   }
 }
 
-// What the quoted-printable encoder writes is guessed right, by the scalar code and
-// by the chosen kernel: the length its decoding measures, for text with accents, white space and CR LF line ends, long
-// lines soft broken, and binary bytes, of every length over a few lines.
-TEST(QuotedPrintableGuess, IsRightForWhatTheEncoderWrites) {
-  std::mt19937 random(15);
-  for (std::size_t length = 0; length < 700; length += 7) {
-    std::string text;
-    std::string binary;
-    while (text.size() < length) {
-      const unsigned r = random() % 100;
-      text += r < 3 ? "\xC3\xA9" : r < 15 ? " " : r < 17 ? "\t" : r < 19 ? "\r\n" : r < 20 ? "=" : "x";
-      binary += static_cast<char>(random());
-    }
-    for (const std::string& plain : {text, binary, std::string(length, 'a'), std::string(length, ' ')}) {
-      const std::string encoded = reference::EncodeQuotedPrintable(plain);
-      const codecs::ByteSpan in(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
-      const std::uint64_t measured = codecs::scalar::QuotedPrintableDecodedLength(in);
-      EXPECT_EQ(codecs::scalar::GuessQuotedPrintableDecodedLength(in), measured) << codectest::Printable(encoded);
-      EXPECT_EQ(codecs::GuessQuotedPrintableDecodedLength(in), measured) << codectest::Printable(encoded);
-    }
-  }
-}
-
 // Inputs that look like those shapes at their first line and their end, and are not:
 // each is guessed wrong (by junk, or by symbols that move the length), and the fills
 // of every kernel turn the guess down (the agreement check holds them to it) and give
@@ -260,6 +237,30 @@ TEST(Base64Guess, IsTurnedDownByEveryFillWhenWrong) {
     ASSERT_NE(guessed, codecs::scalar::Base64DecodedLength(in)) << "guessed right: " << codectest::Printable(text);
     ASSERT_NE(guessed, codecs::kNoGuess) << codectest::Printable(text);
     EXPECT_EQ(codectest::Disagreement(codectest::kDecodeBase64, text), "");
+  }
+}
+
+// What the quoted-printable encoder writes is guessed right, by the scalar code and
+// by the chosen kernel: the length its decoding measures, for text with accents,
+// white space and CR LF line ends, long lines soft broken, and binary bytes, of every
+// length over a few lines.
+TEST(QuotedPrintableGuess, IsRightForWhatTheEncoderWrites) {
+  std::mt19937 random(15);
+  for (std::size_t length = 0; length < 700; length += 7) {
+    std::string text;
+    std::string binary;
+    while (text.size() < length) {
+      const unsigned r = random() % 100;
+      text += r < 3 ? "\xC3\xA9" : r < 15 ? " " : r < 17 ? "\t" : r < 19 ? "\r\n" : r < 20 ? "=" : "x";
+      binary += static_cast<char>(random());
+    }
+    for (const std::string& plain : {text, binary, std::string(length, 'a'), std::string(length, ' ')}) {
+      const std::string encoded = reference::EncodeQuotedPrintable(plain);
+      const codecs::ByteSpan in(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
+      const std::uint64_t measured = codecs::scalar::QuotedPrintableDecodedLength(in);
+      EXPECT_EQ(codecs::scalar::GuessQuotedPrintableDecodedLength(in), measured) << codectest::Printable(encoded);
+      EXPECT_EQ(codecs::GuessQuotedPrintableDecodedLength(in), measured) << codectest::Printable(encoded);
+    }
   }
 }
 
