@@ -113,6 +113,12 @@ void EncodeFullGroups(const unsigned char* in, std::size_t groups, unsigned char
   }
 }
 
+// The first LF among `n` bytes, or `n`, by the C library's search.
+std::size_t FindLineFeedByLibrary(const unsigned char* bytes, std::size_t n) {
+  const void* const found = std::memchr(bytes, '\n', n);
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes) : n;
+}
+
 }  // namespace
 
 std::uint64_t Base64EncodedLength(std::uint64_t inputLength, std::int32_t lineWrap) {

@@ -58,16 +58,10 @@ static std::uint64_t GuessDecodedLength(ByteSpan in, FindLineFeed findLineFeed) 
   return (lines * width + last - pads) * 3 / 4;
 }
 
-// The search by the C library's, for the scalar code.
-[[maybe_unused]] static std::size_t FindLineFeedByLibrary(const unsigned char* bytes, std::size_t n) {
-  const void* const found = std::memchr(bytes, '\n', n);
-  return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes) : n;
-}
-
-// The same for fewer than 16 bytes, as the kernels take them: two words that overlap,
-// each byte's match found by a carry that only a match below it can disturb, so the
-// lowest bit set is the first match (the words little-endian, as on every target);
-// fewer than 8 bytes one by one.
+// The first LF among fewer than 16 bytes, or their count, as the kernels search them:
+// two words that overlap, each byte's match found by a carry that only a match below
+// it can disturb, so the lowest bit set is the first match (the words little-endian,
+// as on every target); fewer than 8 bytes one by one.
 [[maybe_unused]] static std::size_t FindLineFeedUnder16(const unsigned char* bytes, std::size_t n) {
   if (n < 8) {
     for (std::size_t at = 0; at < n; ++at) {

@@ -32,6 +32,7 @@
 
 #include "codecs/HexDigits.h"
 #include "codecs/QuotedPrintableMasks.h"
+#include "codecs/Spans.h"
 
 namespace codecs::qpdecode {
 
@@ -265,6 +266,15 @@ static inline Cursor CursorAt(const unsigned char* in, std::size_t base, const C
 [[gnu::always_inline]] static inline bool StartsAfresh(const unsigned char* in, std::size_t base, const Cursor& floor) {
   const Cursor cursor = CursorAt(in, base, floor);
   return base > 0 && cursor.pos == base && cursor.pending == 0;
+}
+
+// GuessQuotedPrintableDecodedLength from the "=" a kernel counted in an input of 16
+// bytes or more and the "=" among them before a CR, by the scalar code's rules.
+[[gnu::always_inline]] static inline std::uint64_t GuessFromCounts(const unsigned char* in, std::size_t length,
+                                                                   std::uint64_t equals, std::uint64_t softBreaks) {
+  if (in[length - 1] == '=' || in[length - 2] == '=') return kNoGuess;
+  const std::uint64_t removed = 2 * equals + softBreaks;
+  return removed <= length ? length - removed : kNoGuess;
 }
 
 // Whether the block at `base` must be walked, whatever its own bytes, after the walk

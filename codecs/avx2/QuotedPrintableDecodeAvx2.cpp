@@ -192,7 +192,6 @@ std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
   const unsigned char* const p = in.data();
   const std::size_t n = in.size();
   if (n < 16) return scalar::GuessQuotedPrintableDecodedLength(in);
-  if (p[n - 1] == '=' || p[n - 2] == '=') return kNoGuess;
   std::uint64_t equals = 0;
   std::uint64_t softBreaks = 0;
   EqualsAndCR before;  // the block before, whose soft breaks wait for this block's first CR
@@ -213,8 +212,7 @@ std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
   softBreaks += static_cast<std::uint64_t>(std::popcount(before.equals & (before.cr >> 1 | last.cr << 63)));
   softBreaks += static_cast<std::uint64_t>(std::popcount(last.equals & last.cr >> 1));
   equals += static_cast<std::uint64_t>(std::popcount(last.equals));
-  const std::uint64_t removed = 2 * equals + softBreaks;
-  return removed <= n ? n - removed : kNoGuess;
+  return qpdecode::GuessFromCounts(p, n, equals, softBreaks);
 }
 
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {

@@ -236,7 +236,6 @@ std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
   const unsigned char* const p = in.data();
   const std::size_t n = in.size();
   if (n < 16) return scalar::GuessQuotedPrintableDecodedLength(in);
-  if (p[n - 1] == '=' || p[n - 2] == '=') return kNoGuess;
   constexpr std::size_t kBlock = qpdecode::kBlock;
   std::uint64_t equals = 0;
   std::uint64_t softBreaks = 0;
@@ -257,8 +256,7 @@ std::uint64_t GuessQuotedPrintableDecodedLength(ByteSpan in) {
   Tallies last;
   Tally(last, n - at == kBlock ? vld4q_u8(p + at) : DeinterleavedEnd(p, n, at, 0), vdupq_n_u8(0));
   add(last);
-  const std::uint64_t removed = 2 * equals + softBreaks;
-  return removed <= n ? n - removed : kNoGuess;
+  return qpdecode::GuessFromCounts(p, n, equals, softBreaks);
 }
 
 std::uint64_t QuotedPrintableDecodedLength(ByteSpan in) {
