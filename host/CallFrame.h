@@ -73,7 +73,8 @@ struct NoGuess {};
 // length from the input's shape (negative for no guess) and skip the measuring pass:
 // a fill that comes out at the guess proves it right; one that does not lets its
 // result go, and the frame measures and builds again. A host that builds no string
-// of the guessed length is not asked again.
+// of the guessed length is not asked again, and one that cannot take a string back
+// gets no guessed build.
 // Inlined into each operation: every host call and both passes in one frame.
 template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fill, typename Guess = NoGuess>
 [[gnu::always_inline]] inline HostString RunCallFrame(HostString data, Measure measure, Fill fill, Guess guess = {}) {
@@ -99,7 +100,7 @@ template <InputAccess kAccess, EmptyResult kEmpty, typename Measure, typename Fi
     std::int64_t guessed = -1;
     bool measuring = true;
     if constexpr (!std::is_same_v<Guess, NoGuess>) {
-      guessed = guess(input);
+      if (CanReleaseStrings()) guessed = guess(input);
       if (guessed >= 0) {
         const BuiltResult built = BuildFilled<kAccess, kEmpty, false>(data, bytesOf, input, guessed, fill);
         result = built.result;

@@ -63,6 +63,12 @@ inline void UnlockString(HostString s) {
   if (auto* unlock = host_binding::Bound<host_binding::kUnlockString, void, HostString>()) unlock(s);
 }
 
+// True when the host can take a reference back: only then may the plug-in build a
+// string that it might not return.
+inline bool CanReleaseStrings() {
+  return host_binding::Bound<host_binding::kUnlockString, void, HostString>() != nullptr;
+}
+
 inline HostString BuildString(const void* contents, std::int32_t length) {
   auto* build = host_binding::Bound<host_binding::kBuildString, HostString, const void*, std::int32_t>();
   return build != nullptr ? build(contents, length) : nullptr;

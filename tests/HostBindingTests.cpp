@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/Operations.h"
@@ -234,6 +235,38 @@ TEST_F(BindingTest, WithoutUnlockEveryOperationStillGivesItsResult) {
     testhost::Release(result);
     testhost::Release(data);
     testhost::Release(data);  // the reference the lock took
+  }
+}
+
+// Nor can it take back a string built on a decoder's guess that the fill proves wrong:
+// in a host without ZOKAUnlockString (and so without the lock and DefineEncoding,
+// which would hand out references too) a decoder builds only the string it returns.
+// Each input's guess is wrong, as the full host's second build shows (the full host
+// comes second: a service once bound stays bound).
+TEST_F(BindingTest, WithoutUnlockADecoderBuildsOnlyTheStringItReturns) {
+  const auto builds = [] {
+    const std::vector<HostCall> calls = CallLog();
+    return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.function == "ZOKABuildString"; });
+  };
+  const Faults withoutReferencesBack = {.unknownNames = {"ZOKAUnlockString", "ZOKALockString"},
+                                        .unloadableMethods = {testhost::kDefineEncodingDeclaration}};
+  const std::vector<std::pair<std::string, std::string>> wronglyGuessed = {
+      {"DecodeBase64", "Zm9vYmFy!!!!"}, {"DecodeQuotedPrintable", "a=3Db  \r\nc"}};
+  for (const bool fullHost : {false, true}) {
+    for (const auto& [operation, input] : wronglyGuessed) {
+      SCOPED_TRACE(operation + (fullHost ? " in a full host" : " without ZOKAUnlockString"));
+      testhost::SetFaults(fullHost ? Faults{} : withoutReferencesBack);
+      testhost::String data = testhost::NewString(input);
+      testhost::ClearLogs();
+      testhost::String result = testhost::Call(operation, data);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(testhost::Bytes(result), ReferenceResult(operation, input));
+      EXPECT_EQ(builds(), fullHost ? 2 : 1);
+      EXPECT_EQ(testhost::LiveStrings(), 2u) << "the input and its one result";
+      EXPECT_TRUE(testhost::Violations().empty());
+      testhost::Release(result);
+      testhost::Release(data);
+    }
   }
 }
 
