@@ -250,8 +250,8 @@ TEST_F(BindingTest, WithoutUnlockADecoderBuildsOnlyTheStringItReturns) {
   };
   const Faults withoutReferencesBack = {.unknownNames = {"ZOKAUnlockString", "ZOKALockString"},
                                         .unloadableMethods = {testhost::kDefineEncodingDeclaration}};
-  const std::vector<std::pair<std::string, std::string>> wronglyGuessed = {
-      {"DecodeBase64", "Zm9vYmFy!!!!"}, {"DecodeQuotedPrintable", "a=3Db  \r\nc"}};
+  const std::vector<std::pair<std::string, std::string>> wronglyGuessed = {{"DecodeBase64", "Zm9vYmFy!!!!"},
+                                                                           {"DecodeQuotedPrintable", "a=3Db  \r\nc"}};
   for (const bool fullHost : {false, true}) {
     for (const auto& [operation, input] : wronglyGuessed) {
       SCOPED_TRACE(operation + (fullHost ? " in a full host" : " without ZOKAUnlockString"));
