@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/Base64.h"
+#include "codecs/Spans.h"
 
 namespace codecs {
 
